@@ -1,5 +1,6 @@
 #include "platform/folder_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <sys/stat.h>
@@ -98,21 +99,21 @@ Error refusal(const std::string& path, const FolderOwner& owner) {
                           " makes there stays " + me + "'s, out of reach of " + owner.user + ": " + runAs(owner)};
 }
 
-void removeMade(const std::string& path, const struct stat& made) {
-  if (S_ISDIR(made.st_mode))
-    ::rmdir(path.c_str());
-  else
-    ::unlink(path.c_str());
+// Removes the entry `name` of the folder `dir` that this program made (`made` what it is).
+void removeMade(int dir, const std::string& name, const struct stat& made) {
+  ::unlinkat(dir, name.c_str(), S_ISDIR(made.st_mode) ? AT_REMOVEDIR : 0);
 }
 
-Result<void> giveTo(int fd, const std::string& path, const struct stat& folder) {
+// Gives the entry `name` of the folder `dir` (open as `fd`, `path` in messages) that this program has just
+// made the owner and group of that folder (`folder`).
+Result<void> giveTo(int fd, int dir, const std::string& name, const std::string& path, const struct stat& folder) {
   struct stat made{};
   if (::fstat(fd, &made) != 0) return sysError("fstat " + path);
   if (made.st_uid == folder.st_uid && made.st_gid == folder.st_gid) return {};
   if (mayGiveFiles()) {
     if (::fchown(fd, folder.st_uid, folder.st_gid) == 0) return {};
     const int err = errno;
-    removeMade(path, made);
+    removeMade(dir, name, made);
     const FolderOwner owner = ownerOf(folder);
     return sysError(path + " is not made: it cannot be given to " + owner.user + ":" + owner.group +
                         ", the owner of its folder (fchown)",
@@ -122,7 +123,7 @@ Result<void> giveTo(int fd, const std::string& path, const struct stat& folder) 
     (void)::fchown(fd, static_cast<uid_t>(-1), folder.st_gid);  // the folder's group where this user is in it
     return {};
   }
-  removeMade(path, made);
+  removeMade(dir, name, made);
   return refusal(path, ownerOf(folder));
 }
 
@@ -130,6 +131,141 @@ Error openError(const std::string& path, int err) {
   Error e = sysError("open " + path, err);
   if (err == EACCES || err == EPERM) e.description += accessHint(path);
   return e;
+}
+
+// What an open of an existing file adds to the caller's flags: no link followed, no wait on a named pipe
+// (or a device) for the open itself, no controlling terminal.
+constexpr int kOpenAsFile = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// The entry `name` of the folder `dir` refused as no `role` ("regular file", "lock file").
+Error notA(int dir, const std::string& name, const std::string& path, std::string_view role, int err) {
+  struct stat st{};
+  const std::string what = ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? entryKind(st.st_mode)
+                                                                                      : std::string("no regular file");
+  return Error{err, "open " + path + ": " + what + ", not a " + std::string(role)};
+}
+
+// The existing entry `name` of the folder `dir` opened with `flags` as kOpenAsFile opens it: a regular
+// file only; nothing when there is none.
+Result<std::optional<Fd>> openExisting(int dir, const std::string& name, const std::string& path, int flags,
+                                       std::string_view role) {
+  Fd fd(::openat(dir, name.c_str(), (flags & ~(O_CREAT | O_EXCL)) | kOpenAsFile));
+  if (!fd) {
+    const int err = errno;
+    if (err == ENOENT) return std::optional<Fd>();
+    struct stat st{};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode))
+      return notA(dir, name, path, role, err);
+    return openError(path, err);
+  }
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) return sysError("fstat " + path);
+  if (!S_ISREG(st.st_mode)) return Error{EINVAL, "open " + path + ": " + entryKind(st.st_mode) + ", not a " + std::string(role)};
+  // Blocking as the caller asked for it, now that it is a regular file.
+  if ((flags & O_NONBLOCK) == 0) (void)::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  return std::optional<Fd>(std::move(fd));
+}
+
+Result<Fd> createAt(int dir, const std::string& name, const std::string& path, int flags, mode_t mode) {
+  struct stat folder{};
+  const bool known = ::fstat(dir, &folder) == 0;
+  if (known && folder.st_uid != ::geteuid() && !mayGiveFiles()) return refusal(path, ownerOf(folder));
+  Fd fd(::openat(dir, name.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode));
+  if (!fd) return openError(path, errno);
+  if (known) TRY(giveTo(fd.get(), dir, name, path, folder));
+  return fd;
+}
+
+Result<Fd> openOrCreateAt(int dir, const std::string& name, const std::string& path, int flags, mode_t mode,
+                          std::string_view role) {
+  for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+    if (auto opened = TRY(openExisting(dir, name, path, flags, role))) return std::move(*opened);
+    auto made = createAt(dir, name, path, flags & ~(O_CREAT | O_EXCL), mode);
+    if (made || made.error().number != EEXIST) return made;
+  }
+  return openError(path, EEXIST);
+}
+
+// The folder `path` lies in, held for the *at calls; taken as it is (a link followed): the files of the
+// program folder itself, and those of a folder the caller took as openFolderIn takes it.
+Result<Fd> holdFolderOf(const std::string& path) {
+  Fd dir(::open(folderOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return openError(path, errno);
+  return dir;
+}
+
+std::string lastName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+// The refusal of the entry where the folder `f` belongs, which is `mode`.
+Error notAFolder(const HeldFolder& f, mode_t mode) {
+  return Error{ENOTDIR, f.name + " is " + entryKind(mode) + ", not a folder: " + f.path.string() +
+                            " is not followed; remove it to have the folder made"};
+}
+
+// The folder `name` of `parent` (nothing where it is missing and `make` is empty), as openFolderIn takes it.
+Result<std::optional<HeldFolder>> enterFolder(const HeldFolder& parent, std::string_view name, std::optional<mode_t> make) {
+  HeldFolder f;
+  f.path = parent.path / std::string(name);
+  f.name = parent.name.empty() ? std::string(name) : parent.name + "/" + std::string(name);
+  const std::string n(name);
+  const std::string path = f.path.string();
+  for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+    struct stat st{};
+    f.fd.reset(::openat(parent.fd.get(), n.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (f.fd) {
+      // O_PATH with O_NOFOLLOW may hold a link itself.
+      if (::fstat(f.fd.get(), &st) != 0) return sysError("fstat " + path);
+      if (!S_ISDIR(st.st_mode)) return notAFolder(f, st.st_mode);
+      return std::optional<HeldFolder>(std::move(f));
+    }
+    const int err = errno;
+    if (err != ENOENT) {
+      if (::fstatat(parent.fd.get(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
+        return notAFolder(f, st.st_mode);
+      return sysError("open " + path, err);
+    }
+    if (!make) return std::optional<HeldFolder>();
+    struct stat folder{};
+    const bool known = ::fstat(parent.fd.get(), &folder) == 0;
+    if (known && folder.st_uid != ::geteuid() && !mayGiveFiles()) return refusal(path, ownerOf(folder));
+    // A link put there meanwhile, even one to nothing, fails the mkdir (EEXIST) and is looked at again.
+    if (::mkdirat(parent.fd.get(), n.c_str(), *make) != 0) {
+      if (errno == EEXIST) continue;
+      return sysError("mkdir " + path);
+    }
+    f.fd.reset(::openat(parent.fd.get(), n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!f.fd) {
+      const int openErr = errno;
+      if (::fstatat(parent.fd.get(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
+        return notAFolder(f, st.st_mode);
+      return sysError("open " + path, openErr);
+    }
+    if (known) TRY(giveTo(f.fd.get(), parent.fd.get(), n, path, folder));
+    f.made = true;
+    return std::optional<HeldFolder>(std::move(f));
+  }
+  return sysError("mkdir " + path, EEXIST);
+}
+
+// The folder `relative` of `home`, name by name (see openFolderIn).
+Result<std::optional<HeldFolder>> walkFolders(const std::filesystem::path& home, std::string_view relative,
+                                              std::optional<mode_t> make) {
+  HeldFolder at;
+  at.path = home;
+  at.fd.reset(::open(home.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!at.fd) return sysError("open " + home.string());
+  while (!relative.empty()) {
+    const auto cut = relative.find_first_of("/\\");
+    const std::string_view name = relative.substr(0, cut);
+    relative = cut == std::string_view::npos ? std::string_view() : relative.substr(cut + 1);
+    if (name.empty() || name == ".") continue;
+    if (name == "..")
+      return Error{EINVAL, "open " + (home / std::string(name)).string() + ": a folder above the program folder"};
+    auto next = TRY(enterFolder(at, name, make));
+    if (!next) return next;
+    at = std::move(*next);
+  }
+  return std::optional<HeldFolder>(std::move(at));
 }
 
 }  // namespace
@@ -141,48 +277,72 @@ Result<FolderOwner> folderOwner(const std::filesystem::path& folder) {
 }
 
 Result<Fd> createInFolder(const std::string& path, int flags, mode_t mode) {
-  struct stat folder{};
-  const bool known = ::stat(folderOf(path).c_str(), &folder) == 0;
-  if (known && folder.st_uid != ::geteuid() && !mayGiveFiles()) return refusal(path, ownerOf(folder));
-  Fd fd(::open(path.c_str(), flags | O_CREAT | O_EXCL, mode));
-  if (!fd) return openError(path, errno);
-  if (known) TRY(giveTo(fd.get(), path, folder));
-  return fd;
+  const Fd dir = TRY(holdFolderOf(path));
+  return createAt(dir.get(), lastName(path), path, flags, mode);
 }
 
 Result<Fd> openOrCreateInFolder(const std::string& path, int flags, mode_t mode) {
-  const int openFlags = flags & ~(O_CREAT | O_EXCL);
-  for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
-    Fd fd(::open(path.c_str(), openFlags, mode));
-    if (fd) return fd;
-    if (errno != ENOENT) return openError(path, errno);
-    auto made = createInFolder(path, flags, mode);
-    if (made || made.error().number != EEXIST) return made;
-  }
-  // Something that is there for a create and not for an open: a link to nothing.
-  if (const auto what = notARegularFile(path)) return Error{EEXIST, "open " + path + ": " + *what + " to nothing"};
-  return openError(path, EEXIST);
+  const Fd dir = TRY(holdFolderOf(path));
+  return openOrCreateAt(dir.get(), lastName(path), path, flags, mode, "regular file");
 }
 
 Result<void> giveMadeFileToFolderOwner(int fd, const std::string& path) {
+  const Fd dir(::open(folderOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   struct stat folder{};
-  if (::stat(folderOf(path).c_str(), &folder) != 0) return {};
-  return giveTo(fd, path, folder);
+  if (!dir || ::fstat(dir.get(), &folder) != 0) return {};
+  return giveTo(fd, dir.get(), lastName(path), path, folder);
 }
 
-Result<bool> makeFolderInFolder(const std::string& path, mode_t mode) {
-  struct stat folder{};
-  const bool known = ::stat(folderOf(path).c_str(), &folder) == 0;
-  if (known && folder.st_uid != ::geteuid() && !mayGiveFiles()) return refusal(path, ownerOf(folder));
-  if (::mkdir(path.c_str(), mode) != 0) {
-    if (errno == EEXIST) return false;
-    return sysError("mkdir " + path);
+Result<HeldFolder> openFolderIn(const std::filesystem::path& home, std::string_view relative, mode_t mode) {
+  return std::move(*TRY(walkFolders(home, relative, mode)));
+}
+
+Result<HeldFolder> openFolderIn(const HeldFolder& folder, std::string_view name, mode_t mode) {
+  if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\") != std::string_view::npos)
+    return Error{EINVAL, "open " + (folder.path / std::string(name)).string() + ": not a name of a folder in " + folder.name};
+  return std::move(*TRY(enterFolder(folder, name, mode)));
+}
+
+Result<std::optional<HeldFolder>> existingFolderIn(const std::filesystem::path& home, std::string_view relative) {
+  return walkFolders(home, relative, std::nullopt);
+}
+
+Result<void> forEachEntry(const HeldFolder& folder, const std::function<void(const std::string&)>& visit) {
+  Fd listing(::openat(folder.fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listing) return sysError("open " + folder.path.string());
+  DIR* dir = ::fdopendir(listing.get());
+  if (dir == nullptr) return sysError("open " + folder.path.string());
+  listing.release();  // the listing owns it now
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(dir);
+    if (e == nullptr) break;
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") visit(name);
   }
-  if (!known) return true;
-  Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) return sysError("open " + path);
-  TRY(giveTo(fd.get(), path, folder));
-  return true;
+  const int err = errno;
+  ::closedir(dir);
+  if (err != 0) return sysError("read " + folder.path.string(), err);
+  return {};
+}
+
+Result<Fd> createInFolder(const HeldFolder& folder, std::string_view name, int flags, mode_t mode) {
+  return createAt(folder.fd.get(), std::string(name), (folder.path / std::string(name)).string(), flags, mode);
+}
+
+Result<Fd> openOrCreateInFolder(const HeldFolder& folder, std::string_view name, int flags, mode_t mode) {
+  return openOrCreateAt(folder.fd.get(), std::string(name), (folder.path / std::string(name)).string(), flags, mode,
+                        "regular file");
+}
+
+Result<std::optional<Fd>> openInFolder(const HeldFolder& folder, std::string_view name, int flags) {
+  return openExisting(folder.fd.get(), std::string(name), (folder.path / std::string(name)).string(), flags,
+                      "regular file");
+}
+
+Result<Fd> openLockFile(const std::string& path, mode_t mode) {
+  const Fd dir = TRY(holdFolderOf(path));
+  return openOrCreateAt(dir.get(), lastName(path), path, O_RDWR | O_CLOEXEC, mode, "lock file");
 }
 
 std::optional<std::string> keptFromFolderOwner(const std::string& path, bool write) {

@@ -14,16 +14,6 @@ namespace {
 
 constexpr std::size_t kPiece = 65536;
 
-// What an entry that is no regular file is, by its type bits.
-std::string kindOf(mode_t mode) {
-  if (S_ISDIR(mode)) return "a folder";
-  if (S_ISFIFO(mode)) return "a named pipe";
-  if (S_ISLNK(mode)) return "a symbolic link";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "no regular file";
-}
-
 std::string octal(mode_t mode) {
   char text[16];
   std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
@@ -55,10 +45,20 @@ std::string longLine(std::size_t maxLine) { return "a file with a line of more t
 
 }  // namespace
 
+std::string entryKind(mode_t mode) {
+  if (S_ISREG(mode)) return "a file";
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISLNK(mode)) return "a symbolic link";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "no regular file";
+}
+
 std::optional<std::string> notARegularFile(const std::filesystem::path& entry) {
   struct stat st{};
   if (::lstat(entry.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return std::nullopt;
-  return kindOf(st.st_mode);
+  return entryKind(st.st_mode);
 }
 
 // Looks at the entry without following a link first, so that nothing else is ever opened (a device
@@ -73,7 +73,7 @@ Result<OwnFileOpen> openOwnFile(const std::filesystem::path& file, FileOwner own
   }
   out.exists = true;
   if (!S_ISREG(st.st_mode)) {
-    out.refused = kindOf(st.st_mode);
+    out.refused = entryKind(st.st_mode);
     return out;
   }
   out.fd.reset(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -83,7 +83,7 @@ Result<OwnFileOpen> openOwnFile(const std::filesystem::path& file, FileOwner own
     struct stat now{};
     const bool found = ::lstat(file.c_str(), &now) == 0;
     if (found && !S_ISREG(now.st_mode)) {
-      out.refused = kindOf(now.st_mode);
+      out.refused = entryKind(now.st_mode);
       return out;
     }
     if (err == ELOOP) {
@@ -99,7 +99,7 @@ Result<OwnFileOpen> openOwnFile(const std::filesystem::path& file, FileOwner own
   }
   if (::fstat(out.fd.get(), &st) != 0) return sysError("fstat " + file.string());
   if (!S_ISREG(st.st_mode)) {
-    out.refused = kindOf(st.st_mode);
+    out.refused = entryKind(st.st_mode);
     out.fd.reset();
     return out;
   }

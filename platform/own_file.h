@@ -4,6 +4,8 @@
 // reader that takes a bounded part of a long file.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -62,6 +64,8 @@ class LineCounter {
 // What the entry at `entry` is when it is no regular file (looked at without following a link: "a folder",
 // "a named pipe", "a symbolic link", "a device", "a socket"); nothing for a regular file or no entry.
 std::optional<std::string> notARegularFile(const std::filesystem::path& entry);
+// What an entry of the type bits in `mode` is, in those words ("a file" for a regular file).
+std::string entryKind(mode_t mode);
 
 // The entry opened as readOwnFile opens it, for a caller that reads it itself: the descriptor of a regular
 // file that is taken, or what the entry is instead (`refused`; also "a file the server may not read").

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/folder_files.h"
 #include "platform/text.h"
 
 namespace kestrova {
@@ -47,12 +48,9 @@ std::string AppPaths::appFile(std::string_view designPath) const {
 }
 
 Result<std::string> AppPaths::ensureSubfolder(std::string_view designPath) const {
-  std::string path = appFile(designPath);
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  std::error_code ec;
-  fs::create_directories(path, ec);
-  if (ec) return Error{ec.value(), "create folder " + path + ": " + ec.message()};
-  return path;
+  // Name by name from the program folder, never through a link (platform/folder_files.h).
+  const HeldFolder folder = TRY(openFolderIn(home_, toSlashPath(designPath)));
+  return folder.path.string();
 }
 
 std::optional<std::string> AppPaths::findNoCase(std::string_view designPath) const {

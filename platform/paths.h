@@ -36,7 +36,8 @@ class AppPaths {
   // becomes "/", leading separators are dropped. The folder is not created.
   std::string appFile(std::string_view designPath) const;
 
-  // Creates the subfolder (and its parents) when missing and returns its path.
+  // Creates the subfolder (and its parents below the program folder) when missing and returns its path;
+  // a name that is a link or no folder is refused (openFolderIn, platform/folder_files.h).
   Result<std::string> ensureSubfolder(std::string_view designPath) const;
 
   // Finds a file of the program folder (or of a subfolder named in `designPath`) whose last name

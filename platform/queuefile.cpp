@@ -167,8 +167,9 @@ std::vector<std::string> splitLines(std::string_view text) {
 bool lockBusy(const Error& e) { return e.number == EWOULDBLOCK; }
 
 Result<FileLock> FileLock::acquire(const std::string& lockPath, Mode mode, std::chrono::milliseconds patience) {
-  // Made as the program folder's owner's, so that the service can take it after a writer run by root.
-  Fd fd = TRY(openOrCreateInFolder(lockPath, O_RDWR | O_CLOEXEC, kFileMode));
+  // A regular file only, never one that a link names (platform/folder_files.h); made as the program
+  // folder's owner's, so that the service can take it after a writer run by root.
+  Fd fd = TRY(openLockFile(lockPath, kFileMode));
   const int op = (mode == Mode::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
   const auto deadline = std::chrono::steady_clock::now() + patience;
   const auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); };
@@ -232,19 +233,13 @@ Result<void> QueueFile::appendPieces(const std::function<std::string_view()>& ne
   const auto held = TRY(this->lock());
   // Only into a regular file: no link is followed, and a named pipe (or a device) is never waited on. A
   // file made here is the program folder's owner's.
-  auto opened = openOrCreateInFolder(path_, O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, kFileMode);
-  const auto refused = [this](int err) {
-    return Error{err, "open " + path_ + ": " + notARegularFile(path_).value_or("no regular file") + ", not a queue file"};
-  };
+  auto opened = openOrCreateInFolder(path_, O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC, kFileMode);
   if (!opened) {
-    const int err = opened.error().number;
-    if (err == ELOOP || err == ENXIO || err == EISDIR) return refused(err);
+    if (const auto what = notARegularFile(path_))
+      return Error{opened.error().number, "open " + path_ + ": " + *what + ", not a queue file"};
     return opened.error();
   }
   const Fd fd = std::move(*opened);
-  struct stat st{};
-  if (::fstat(fd.get(), &st) != 0) return sysError("fstat " + path_);
-  if (!S_ISREG(st.st_mode)) return refused(EINVAL);
   for (std::string_view piece = next(); !piece.empty(); piece = next()) TRY(writeAll(fd.get(), piece, path_));
   return {};
 }
@@ -357,30 +352,47 @@ std::string setAsideFolderName(const LocalTime& t) {
 
 Result<void> makeSetAsideFolder(const std::filesystem::path& home, std::string_view folderName, SetAside& aside) {
   if (!aside.folder.empty()) return {};
-  // Made as the program folder's owner's, as the files moved into them.
-  TRY(makeFolderInFolder((home / "Backup").string()));
+  // Made as the program folder owner's, as the files moved into them; never through a link.
+  const HeldFolder backup = TRY(openFolderIn(home, "Backup"));
   const std::string stem(folderName);
   for (int n = 1; n < 100; ++n) {
-    std::filesystem::path folder = home / "Backup" / (stem + (n == 1 ? std::string() : "-" + std::to_string(n)));
-    if (TRY(makeFolderInFolder(folder.string()))) {
-      aside.folder = std::move(folder);
+    const HeldFolder folder = TRY(openFolderIn(backup, stem + (n == 1 ? std::string() : "-" + std::to_string(n))));
+    if (folder.made) {
+      aside.folder = folder.path;
       return {};
     }
   }
   return Error{EEXIST, "create Backup/" + stem + ": too many folders of this name"};
 }
 
+namespace {
+
+// `aside`'s folder (made when it has none), held: what is moved or made in it goes relative to it.
+Result<HeldFolder> holdSetAsideFolder(const std::filesystem::path& home, std::string_view folderName, SetAside& aside) {
+  TRY(makeSetAsideFolder(home, folderName, aside));
+  const std::string name = "Backup/" + aside.folder.filename().string();
+  auto held = TRY(existingFolderIn(home, name));
+  if (!held) return Error{ENOENT, "open " + aside.folder.string() + ": " + name + " is gone"};
+  return std::move(*held);
+}
+
+// Moves `entry` into the held folder under its own name.
+Result<void> moveInto(const std::filesystem::path& entry, const HeldFolder& folder) {
+  if (::renameat(AT_FDCWD, entry.c_str(), folder.fd.get(), entry.filename().c_str()) != 0)
+    return sysError("move " + entry.string() + " to " + folder.name);
+  return {};
+}
+
+}  // namespace
+
 Result<std::string> moveAsideUnread(const std::filesystem::path& home, std::string_view folderName,
                                     const std::filesystem::path& entry, std::string_view what, SetAside& aside) {
-  std::error_code ec;
-  if (makeSetAsideFolder(home, folderName, aside)) {
-    std::filesystem::rename(entry, aside.folder / entry.filename(), ec);
-    if (!ec) {
-      aside.unread.emplace_back(entry.filename().string(), std::string(what));
-      return "Backup/" + aside.folder.filename().string();
-    }
+  if (auto folder = holdSetAsideFolder(home, folderName, aside); folder && moveInto(entry, *folder)) {
+    aside.unread.emplace_back(entry.filename().string(), std::string(what));
+    return "Backup/" + aside.folder.filename().string();
   }
   // Where the folder cannot take it (none could be made, another file system): a name of its own here.
+  std::error_code ec;
   const std::filesystem::path renamed = entry.parent_path() / (entry.filename().string() + "." + std::string(folderName));
   std::filesystem::rename(entry, renamed, ec);
   if (ec) return Error{ec.value(), "move " + entry.string() + " aside: " + ec.message()};
@@ -398,14 +410,12 @@ Result<void> moveAsideLines(const std::filesystem::path& home, std::string_view 
   }
   std::error_code ec;
   if (bytesRead == 0) {
-    // Moved whole, then counted from where it lies now: what is appended meanwhile is counted too.
-    opened.fd.reset();
-    TRY(makeSetAsideFolder(home, folderName, aside));
-    const std::filesystem::path target = aside.folder / file.filename();
-    std::filesystem::rename(file, target, ec);
-    if (ec) return Error{ec.value(), "move " + file.string() + ": " + ec.message()};
-    OwnFileLines moved = TRY(OwnFileLines::open(target, FileOwner::Anyone, SIZE_MAX));
-    aside.lines.emplace_back(file.filename().string(), static_cast<std::size_t>(TRY(moved.countRest(true))));
+    // Moved whole, then counted through the descriptor that still holds it: what is appended meanwhile
+    // is counted too.
+    const HeldFolder folder = TRY(holdSetAsideFolder(home, folderName, aside));
+    TRY(moveInto(file, folder));
+    const LineCounter moved = TRY(copyRest(opened.fd.get(), -1, (aside.folder / file.filename()).string(), {}, true));
+    aside.lines.emplace_back(file.filename().string(), static_cast<std::size_t>(moved.lines()));
     return {};
   }
   // A taken copy: only the bytes after those read, copied and counted as they are copied. A copy with
@@ -416,11 +426,11 @@ Result<void> moveAsideLines(const std::filesystem::path& home, std::string_view 
     if (!std::filesystem::remove(file, ec) && ec) return Error{ec.value(), "delete " + file.string() + ": " + ec.message()};
     return {};
   }
-  TRY(makeSetAsideFolder(home, folderName, aside));
-  const std::filesystem::path target = aside.folder / file.filename();
-  const Fd out = TRY(createInFolder(target.string(), O_WRONLY | O_CLOEXEC, kFileMode));
+  const HeldFolder folder = TRY(holdSetAsideFolder(home, folderName, aside));
+  const std::string target = (aside.folder / file.filename()).string();
+  const Fd out = TRY(createInFolder(folder, file.filename().string(), O_WRONLY | O_CLOEXEC, kFileMode));
   if (::lseek(opened.fd.get(), static_cast<off_t>(bytesRead), SEEK_SET) < 0) return sysError("lseek " + file.string());
-  const LineCounter moved = TRY(copyRest(opened.fd.get(), out.get(), file.string(), target.string(), true));
+  const LineCounter moved = TRY(copyRest(opened.fd.get(), out.get(), file.string(), target, true));
   if (!std::filesystem::remove(file, ec) && ec) return Error{ec.value(), "delete " + file.string() + ": " + ec.message()};
   aside.lines.emplace_back(file.filename().string(), static_cast<std::size_t>(moved.lines()));
   return {};

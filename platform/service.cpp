@@ -250,20 +250,20 @@ long SvcStop(ServiceControl& sc) {
   return r.ok() ? 0 : errorNumber(r.error());
 }
 
-Result<Fd> lockInstance(const std::string& lockFile) {
+Result<Fd> lockInstance(const std::string& path, InstanceLock what) {
   struct stat st {};
-  const bool folder = ::stat(lockFile.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  const bool folder = what == InstanceLock::FolderOrFile && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   Fd fd;
   if (folder) {
-    fd.reset(::open(lockFile.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd) return sysError("open " + lockFile);
+    fd.reset(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return sysError("open " + path);
   } else {
     // A lock file made here is the program folder's owner's, as the service's account opens it too.
-    fd = TRY(openOrCreateInFolder(lockFile, O_RDWR | O_CLOEXEC, 0640));
+    fd = TRY(openLockFile(path, 0640));
   }
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return Fd{};
-    return sysError("flock " + lockFile);
+    return sysError("flock " + path);
   }
   return fd;
 }

@@ -112,11 +112,14 @@ long SvcStart(ServiceControl& sc);
 long SvcStop(ServiceControl& sc);
 
 // ---- One instance per program folder ----
-// Takes an exclusive flock on the lock file (created when missing, as the program folder's owner's:
-// platform/folder_files.h), or on a folder itself when the
-// path names one (a lock that nobody can delete from under its holder). The Fd holds it until it
-// goes; an empty Fd when another process holds it.
-Result<Fd> lockInstance(const std::string& lockFile);
+// What lockInstance locks: the folder the path names (the program folder, as the installation names it)
+// or else a lock file; or a lock file only (one in the program folder, where a link to a folder may lie).
+enum class InstanceLock { FolderOrFile, File };
+// Takes an exclusive flock on the lock file (created when missing, as the program folder's owner's, and
+// only a regular file, never through a link: openLockFile in platform/folder_files.h), or on a folder
+// itself when the path names one and `what` allows it (a lock that nobody can delete from under its
+// holder). The Fd holds it until it goes; an empty Fd when another process holds it.
+Result<Fd> lockInstance(const std::string& path, InstanceLock what = InstanceLock::FolderOrFile);
 
 // A program name without "/" looked up on PATH, as a shell would; a path is returned as it is.
 std::string findOnPath(std::string_view program);

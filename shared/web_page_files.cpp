@@ -22,9 +22,9 @@ enum class PageOpen { Replace, Append };
 
 // A page made here is the program folder's owner's: the server, run as that account, writes the pages
 // again that a console run by root made.
-Result<Fd> openPage(const std::string& path, PageOpen how) {
+Result<Fd> openPage(const HeldFolder& web, std::string_view name, PageOpen how) {
   const int flags = O_WRONLY | O_CLOEXEC | O_NOCTTY | (how == PageOpen::Replace ? O_TRUNC : O_APPEND);
-  return openOrCreateInFolder(path, flags, 0644);
+  return openOrCreateInFolder(web, name, flags, 0644);
 }
 
 // One log as its parts read it.
@@ -78,11 +78,12 @@ Result<ActionPageRow> readActionRow(Recordset& rs) {
 
 // Opens the part's file, reads the log through `read` and writes what `makePart` makes of it.
 template <class ReadLog, class MakePart>
-Result<void> writePart(const std::filesystem::path& webFolder, const LogSource& source, PagePart part,
-                       ReadLog&& read, MakePart&& makePart) {
+Result<void> writePart(const HeldFolder& web, const LogSource& source, PagePart part, ReadLog&& read,
+                       MakePart&& makePart) {
   const bool own = part == PagePart::LogPage;
-  const std::string path = (webFolder / std::string(own ? source.logPage : kWebPageFiles[0])).string();
-  const Fd file = TRY(openPage(path, own || source.opensFirstPage ? PageOpen::Replace : PageOpen::Append));
+  const std::string_view name = own ? source.logPage : kWebPageFiles[0];
+  const std::string path = (web.path / std::string(name)).string();
+  const Fd file = TRY(openPage(web, name, own || source.opensFirstPage ? PageOpen::Replace : PageOpen::Append));
   const auto rows = TRY(read());
   return writeAll(file.get(), makePart(rows.log()), path);
 }
@@ -122,24 +123,21 @@ Result<PageRows<ActionPageRow>> readActionPageRows(Db& db, std::int16_t count) {
   return readRows<ActionPageRow>(db, kActionSource, count, readActionRow);
 }
 
-Result<void> writeEventPart(Db& db, const std::filesystem::path& webFolder, PagePart part, std::int16_t count,
-                            const WebLayout& layout) {
+Result<void> writeEventPart(Db& db, const HeldFolder& web, PagePart part, std::int16_t count, const WebLayout& layout) {
   return writePart(
-      webFolder, kEventSource, part, [&] { return readEventPageRows(db, count); },
+      web, kEventSource, part, [&] { return readEventPageRows(db, count); },
       [&](const PageLog<EventPageRow>& log) { return webEventPart(part, count, layout, log); });
 }
 
-Result<void> writeAlarmPart(Db& db, const std::filesystem::path& webFolder, PagePart part, std::int16_t count,
-                            const WebLayout& layout) {
+Result<void> writeAlarmPart(Db& db, const HeldFolder& web, PagePart part, std::int16_t count, const WebLayout& layout) {
   return writePart(
-      webFolder, kAlarmSource, part, [&] { return readAlarmPageRows(db, count); },
+      web, kAlarmSource, part, [&] { return readAlarmPageRows(db, count); },
       [&](const PageLog<AlarmPageRow>& log) { return webAlarmPart(part, count, layout, log); });
 }
 
-Result<void> writeActionPart(Db& db, const std::filesystem::path& webFolder, PagePart part, std::int16_t count,
-                             const WebLayout& layout) {
+Result<void> writeActionPart(Db& db, const HeldFolder& web, PagePart part, std::int16_t count, const WebLayout& layout) {
   return writePart(
-      webFolder, kActionSource, part, [&] { return readActionPageRows(db, count); },
+      web, kActionSource, part, [&] { return readActionPageRows(db, count); },
       [&](const PageLog<ActionPageRow>& log) { return webActionPart(part, count, layout, log); });
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "db/database.h"
+#include "platform/folder_files.h"
 #include "shared/web_pages.h"
 
 namespace kestrova {
@@ -36,15 +37,13 @@ Result<PageRows<EventPageRow>> readEventPageRows(Db& db, std::int16_t count);
 Result<PageRows<AlarmPageRow>> readAlarmPageRows(Db& db, std::int16_t count);
 Result<PageRows<ActionPageRow>> readActionPageRows(Db& db, std::int16_t count);
 
-// One part of a publication into `webFolder`: a log page's part replaces its file, the first page's
-// event part replaces default.htm and its alarm and action parts append to it. The file is opened
-// before the log is read, so a part that fails leaves it as far as it got (a replaced page empty) and
-// the parts behind it go on from there. The folder is not made here.
-Result<void> writeEventPart(Db& db, const std::filesystem::path& webFolder, PagePart part, std::int16_t count,
-                            const WebLayout& layout);
-Result<void> writeAlarmPart(Db& db, const std::filesystem::path& webFolder, PagePart part, std::int16_t count,
-                            const WebLayout& layout);
-Result<void> writeActionPart(Db& db, const std::filesystem::path& webFolder, PagePart part, std::int16_t count,
-                             const WebLayout& layout);
+// One part of a publication into the Web folder `web` (held as openFolderIn takes it: the page is opened
+// in it by name, never through a link): a log page's part replaces its file, the first page's event
+// part replaces default.htm and its alarm and action parts append to it. The file is opened before the
+// log is read, so a part that fails leaves it as far as it got (a replaced page empty) and the parts
+// behind it go on from there.
+Result<void> writeEventPart(Db& db, const HeldFolder& web, PagePart part, std::int16_t count, const WebLayout& layout);
+Result<void> writeAlarmPart(Db& db, const HeldFolder& web, PagePart part, std::int16_t count, const WebLayout& layout);
+Result<void> writeActionPart(Db& db, const HeldFolder& web, PagePart part, std::int16_t count, const WebLayout& layout);
 
 }  // namespace kestrova

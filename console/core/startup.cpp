@@ -29,7 +29,7 @@ Result<void> requireDatabaseFile(const Console& c) {
 }
 
 Result<bool> lockConsoleInstance(Console& c) {
-  Fd lock = TRY(lockInstance(toStdString(consoleLockFile(c))));
+  Fd lock = TRY(lockInstance(toStdString(consoleLockFile(c)), InstanceLock::File));
   if (!lock) return false;
   c.instanceLock = std::move(lock);
   return true;

@@ -14,8 +14,9 @@ inline constexpr const char* kMibFolderName = "mibfiles";
 QString mibFolder(const QString& programFolder);
 
 // Copies the files into <programFolder>/mibfiles when the program folder has no such folder; a folder
-// that exists is never touched. The copy is made beside it and renamed into place, so a failed copy
-// leaves no half folder. True when it copied.
+// that exists is never touched, and a link or anything else there is refused and named, never followed
+// (platform/folder_files.h). The copy is made beside it and renamed into place, so a failed copy leaves
+// no half folder. True when it copied.
 Result<bool> installMibFiles(const QString& programFolder);
 
 }  // namespace kestrova

@@ -1,11 +1,13 @@
 #include "console/web/ftp_test_dialog.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFileInfo>
 #include <QPromise>
 #include <QTime>
+#include <filesystem>
 
 #include "console/core/console.h"
 #include "console/core/qtext.h"
@@ -21,6 +23,8 @@ namespace {
 using std::chrono::milliseconds;
 using Icon = DialogService::Icon;
 
+// The trace of the test in the Debug folder.
+constexpr const char* kFtpTraceName = "FtpPut.txt";
 // How often a request in progress is looked at: the console's wait slice.
 constexpr milliseconds kPoll{kConsoleWaitSliceMs};
 // The waits of the test (ms): before each login, after the upload, before the viewer.
@@ -48,7 +52,9 @@ QString ftpTestSucceededText(int pages, const QString& server) {
   return QStringLiteral("FTP Test succeeded: %1 uploaded to %2.").arg(what, server);
 }
 
-QString ftpTracePath(const QString& appPath) { return QDir(appPath).filePath(QStringLiteral("Debug/FtpPut.txt")); }
+QString ftpTracePath(const QString& appPath) {
+  return QDir(appPath).filePath(QStringLiteral("Debug/") + QLatin1String(kFtpTraceName));
+}
 
 FtpTestDialog::FtpTestDialog(Console& c, QObject* parent) : QObject(parent), c_(c) {}
 
@@ -88,9 +94,11 @@ void FtpTestDialog::trace(const QString& prefix, std::string_view line) {
   if (prefix.isEmpty()) return;
   if (!trace_.isOpen()) {
     // A trace never fails the test: a folder or file that cannot be made leaves it out. Both are made as
-    // the program folder's owner's, as the server writes and empties the Debug folder too.
-    (void)makeFolderInFolder(toStdString(QDir(c_.shell.AppPath).filePath(QStringLiteral("Debug"))));
-    auto fd = openOrCreateInFolder(toStdString(ftpTracePath(c_.shell.AppPath)), O_WRONLY | O_APPEND | O_CLOEXEC, 0666);
+    // the program folder's owner's, as the server writes and empties the Debug folder too, and taken only
+    // as a folder and a regular file, never through a link.
+    const auto debug = openFolderIn(std::filesystem::path(toStdString(c_.shell.AppPath)), "Debug");
+    if (!debug) return;
+    auto fd = openOrCreateInFolder(*debug, kFtpTraceName, O_WRONLY | O_APPEND | O_CLOEXEC, 0666);
     if (!fd) return;
     if (!trace_.open(fd->release(), QIODevice::WriteOnly | QIODevice::Append, QFileDevice::AutoCloseHandle)) return;
   }
@@ -205,7 +213,9 @@ StepJob<> FtpTestDialog::run(FtpTestValues v) {
     co_return;
   }
   const QString tracePath = ftpTracePath(c_.shell.AppPath);
-  QFile::remove(tracePath);
+  // The trace of the last test goes; in the Debug folder only, never through a link.
+  if (const auto debug = existingFolderIn(std::filesystem::path(toStdString(c_.shell.AppPath)), "Debug"); debug && *debug)
+    ::unlinkat((*debug)->fd.get(), kFtpTraceName, 0);
   uploading_ = true;
   emit uploadRunning(true);
 

@@ -164,11 +164,10 @@ LayoutRead layoutFromTexts(const std::function<QString(std::string_view column)>
 QString layoutDefault(std::string_view column) { return columnDefault("LogFiles_WebLayout", column); }
 
 QStringList writeSamplePages(Db& db, const QString& appPath, const WebLayout& l) {
-  const std::filesystem::path web = std::filesystem::path(toStdString(appPath)) / "Web";
-  // The program folder's owner's, as the pages in it, which the server writes again. A folder that cannot
-  // be made shows in each writer's failure.
-  (void)makeFolderInFolder(web.string());
-  using Writer = Result<void> (*)(Db&, const std::filesystem::path&, PagePart, std::int16_t, const WebLayout&);
+  // The program folder's owner's, as the pages in it, which the server writes again; taken only as a
+  // folder, never through a link. A folder that cannot be taken fails every writer.
+  const Result<HeldFolder> web = openFolderIn(std::filesystem::path(toStdString(appPath)), "Web");
+  using Writer = Result<void> (*)(Db&, const HeldFolder&, PagePart, std::int16_t, const WebLayout&);
   struct Part {
     const char* procedure;
     Writer write;
@@ -185,7 +184,7 @@ QStringList writeSamplePages(Db& db, const QString& appPath, const WebLayout& l)
   };
   QStringList failed;
   for (const Part& p : parts)
-    if (!p.write(db, web, p.part, p.count, l).ok()) failed << QString::fromLatin1(p.procedure);
+    if (!web || !p.write(db, *web, p.part, p.count, l).ok()) failed << QString::fromLatin1(p.procedure);
   return failed;
 }
 

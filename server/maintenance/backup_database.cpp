@@ -1,7 +1,13 @@
 #include "server/maintenance/backup_database.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -10,6 +16,7 @@
 #include "db/database.h"
 #include "db/recordset.h"
 #include "platform/background.h"
+#include "platform/folder_files.h"
 #include "server/maintenance/standby_primary.h"
 #include "server/runtime/cycle_state.h"
 #include "server/runtime/errors.h"
@@ -38,24 +45,25 @@ struct Leftover {
   std::optional<Error> notRemoved;
 };
 
-// The files of Backup/ that unfinished copies left, each removed (a link as a link). Runs beside the loop.
-std::vector<Leftover> removeLeftovers(const fs::path& folder) {
+// The files of Backup/ that unfinished copies left, each removed (a link as a link), in the Backup folder
+// of `home` taken only as a folder, never through a link (platform/folder_files.h); none where there is
+// no Backup. Runs beside the loop.
+Result<std::vector<Leftover>> removeLeftovers(const fs::path& home) {
   std::vector<Leftover> found;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    std::error_code typeEc;
-    const fs::file_type type = it->symlink_status(typeEc).type();
-    if (!isUnfinishedCopyName(name) || (type != fs::file_type::regular && type != fs::file_type::symlink)) continue;
-    Leftover l{name, 0, std::nullopt};
-    std::error_code sizeEc;
-    if (type == fs::file_type::regular) l.bytes = fs::file_size(it->path(), sizeEc);
-    if (sizeEc) l.bytes = 0;
-    std::error_code removeEc;
-    if (!fs::remove(it->path(), removeEc) && removeEc)
-      l.notRemoved = Error{removeEc.value(), "Cannot delete " + it->path().string() + ": " + removeEc.message()};
+  const std::optional<HeldFolder> folder = TRY(existingFolderIn(home, "Backup"));
+  if (!folder) return found;
+  const int dir = folder->fd.get();
+  TRY(forEachEntry(*folder, [&](const std::string& name) {
+    struct stat st{};
+    if (!isUnfinishedCopyName(name) || ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return;
+    Leftover l{name, S_ISREG(st.st_mode) ? static_cast<std::uintmax_t>(st.st_size) : 0, std::nullopt};
+    if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) {
+      const int err = errno;
+      l.notRemoved = Error{err, "Cannot delete " + (folder->path / name).string() + ": " + std::strerror(err)};
+    }
     found.push_back(std::move(l));
-  }
+  }));
   std::sort(found.begin(), found.end(), [](const Leftover& a, const Leftover& b) { return a.name < b.name; });
   return found;
 }
@@ -86,17 +94,16 @@ Result<void> backupDatabase(Server& s) {
 
   setActivity(s, Activity::Maintenance, kTextBackupDatabase);
   const fs::path target = dailyCopyPath(s, localNow(s.clock).weekday);
-  std::error_code ec;
-  fs::create_directories(target.parent_path(), ec);
-  if (ec) return Error{ec.value(), "Cannot create " + target.parent_path().string() + ": " + ec.message()};
+  // Made when missing; only a folder, never through a link (platform/folder_files.h).
+  TRY(openFolderIn(s.AppPath, "Backup"));
   // What earlier copies that a stop cut short left (a whole database each) goes first: room for this one.
-  std::optional<std::vector<Leftover>> leftovers =
-      computeBesideLoopUnlessStopping(s.loop, [folder = target.parent_path()] { return removeLeftovers(folder); });
+  std::optional<Result<std::vector<Leftover>>> leftovers =
+      computeBesideLoopUnlessStopping(s.loop, [home = s.AppPath] { return removeLeftovers(home); });
   if (!leftovers) {
     logWarning(s, kBackupStoppedText);
     return {};
   }
-  reportLeftovers(s, "BackupDatabase", *leftovers);
+  reportLeftovers(s, "BackupDatabase", TRY(std::move(*leftovers)));
   // The copy and its sync on a thread of their own, through a connection of their own, while the loop
   // goes on. A stop does not wait for it: the thread finishes it, or ends with the process, which leaves
   // at most the copy's temporary file beside the target.
@@ -140,10 +147,17 @@ bool isUnfinishedCopyName(std::string_view name) {
 }
 
 void RemoveUnfinishedCopies(Server& s, std::string_view when) {
-  const fs::path folder = s.AppPath / "Backup";
-  std::error_code ec;
-  if (!fs::is_directory(folder, ec)) return;
-  reportLeftovers(s, when, computeBesideLoop(s.loop, [folder] { return removeLeftovers(folder); }));
+  // No Backup, nothing to look through: no thread for it.
+  const Result<std::optional<HeldFolder>> folder = existingFolderIn(s.AppPath, "Backup");
+  if (folder && !*folder) return;
+  const Result<std::vector<Leftover>> found =
+      folder ? computeBesideLoop(s.loop, [home = s.AppPath] { return removeLeftovers(home); })
+             : Result<std::vector<Leftover>>(folder.error());
+  if (!found) {
+    LogProcError(s, found.error(), "RemoveUnfinishedCopies");
+    return;
+  }
+  reportLeftovers(s, when, *found);
 }
 
 std::string_view dayWord(int weekday) { return kDayWords[static_cast<std::size_t>(weekday % 7)]; }

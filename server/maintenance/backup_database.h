@@ -26,7 +26,8 @@ void BackupDatabase(Server& s);
 // journals; nothing else, and no folder. Removed beside the loop (a whole database each), and reported
 // once, names and sizes: 107 "<when>: removed what unfinished copies of the database left in Backup:
 // Kestrova_Wed.mdb.tmp-Ab12Cd (740294656 bytes)."; a file that cannot be removed is reported
-// " (Module: RemoveUnfinishedCopies)". Run by the start (when "Start") and before each daily copy.
+// " (Module: RemoveUnfinishedCopies)", and so is a Backup that is a link or no folder (it is not looked
+// into). Run by the start (when "Start") and before each daily copy.
 void RemoveUnfinishedCopies(Server& s, std::string_view when);
 // Whether a file name is one of those temporary files.
 bool isUnfinishedCopyName(std::string_view name);

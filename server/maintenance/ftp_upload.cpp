@@ -1,6 +1,7 @@
 #include "server/maintenance/ftp_upload.h"
 
-#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -12,6 +13,7 @@
 
 #include "db/recordset.h"
 #include "platform/clock.h"
+#include "platform/folder_files.h"
 #include "platform/ftp.h"
 #include "platform/queuefile.h"
 #include "platform/syserror.h"
@@ -114,33 +116,51 @@ void loginEnded(Server& s, FtpUpload& u, const Result<void>& r) {
   u.session.close();
 }
 
-// The puts begin: false when the Web folder cannot be entered (reported; nothing is put).
+// The puts begin: false when the Web folder cannot be entered (reported; nothing is put). It is taken
+// only as a folder, never through a link (platform/folder_files.h).
 bool FtpDoPut(Server& s) {
-  const std::filesystem::path web = s.AppPath / "Web";
-  DIR* dir = ::opendir(web.c_str());
-  if (dir == nullptr) {
-    LogProcError(s, sysError("open " + web.string()), "FtpDoPut");
+  const Result<std::optional<HeldFolder>> web = existingFolderIn(s.AppPath, "Web");
+  if (!web || !*web) {
+    LogProcError(s, web ? sysError("open " + (s.AppPath / "Web").string(), ENOENT) : web.error(), "FtpDoPut");
     return false;
   }
-  ::closedir(dir);
   return true;
 }
 
+namespace {
+
+// The page `name` of the Web folder read whole, as it is now: only a regular file in the folder taken as
+// FtpDoPut takes it, never through a link; nothing when there is no such page.
+Result<std::optional<std::string>> readPage(Server& s, std::string_view name) {
+  const std::optional<HeldFolder> web = TRY(existingFolderIn(s.AppPath, "Web"));
+  if (!web) return std::optional<std::string>();
+  const std::optional<Fd> page = TRY(openInFolder(*web, name, O_RDONLY | O_CLOEXEC));
+  if (!page) return std::optional<std::string>();
+  std::string bytes;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(page->get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return sysError("read " + (web->path / std::string(name)).string());
+    if (n == 0) return std::optional<std::string>(std::move(bytes));
+    bytes.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
 // The next page that exists goes, read as it is now; false once none is left. A page that cannot be
-// read counts as a failed put.
+// read (or is no regular file) counts as a failed put.
 bool putNextPage(Server& s, FtpUpload& u, Result<void>& started) {
   while (u.nextPage < std::size(kWebPageFiles)) {
     const std::string_view name = kWebPageFiles[u.nextPage++];
-    const std::filesystem::path page = s.AppPath / "Web" / std::string(name);
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(page, ec)) continue;
-    bool exists = false;
-    const Result<std::string> bytes = readWhole(page.string(), exists);
-    if (!bytes.ok() || !exists) {
+    const Result<std::optional<std::string>> bytes = readPage(s, name);
+    if (bytes && !*bytes) continue;
+    if (!bytes) {
       ++u.failedPuts;
       continue;
     }
-    started = u.session.startPut(u.settings.RemoteDir, name, *bytes);
+    started = u.session.startPut(u.settings.RemoteDir, name, **bytes);
     return true;
   }
   if (u.failedPuts > 0) LogProcError(s, 0, "Transfer Failed: " + std::to_string(u.failedPuts) + " Errors.", "FtpDoPut");

@@ -14,6 +14,7 @@
 #include "db/recordset.h"
 #include "platform/background.h"
 #include "platform/fd.h"
+#include "platform/folder_files.h"
 #include "platform/loop.h"
 #include "platform/queuefile.h"
 #include "platform/syserror.h"
@@ -70,7 +71,8 @@ Result<std::int16_t> resetCounters(Db& db) {
 // too, so no row can go whose line is not on disk). Run beside the loop: it waits for the disk.
 class ExportFile {
  public:
-  explicit ExportFile(std::string path) : path_(std::move(path)) {}
+  ExportFile(std::filesystem::path home, std::string name)
+      : home_(std::move(home)), name_(std::move(name)), path_((home_ / "Backup" / name_).string()) {}
 
   void add(const Fields& fields) {
     pending_ += joinFields(fields);
@@ -80,15 +82,18 @@ class ExportFile {
   Result<void> flush(const OldLogTable& t) {
     if (pending_.empty()) return {};
     if (!fd_) {
-      std::error_code ec;
-      std::filesystem::create_directories(std::filesystem::path(path_).parent_path(), ec);
-      fd_.reset(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0640));
-      if (fd_) {
+      // In the Backup folder, taken only as a folder and the file only as a regular file in it, never
+      // through a link; made as the program folder owner's (platform/folder_files.h).
+      const HeldFolder backup = TRY(openFolderIn(home_, "Backup"));
+      auto made = createInFolder(backup, name_, O_WRONLY | O_APPEND, 0640);
+      if (made) {
+        fd_ = std::move(*made);
         TRY(writeAll(fd_.get(), joinFields(Fields(t.header.begin(), t.header.end())) + "\r\n", path_));
-      } else if (errno == EEXIST) {
-        fd_.reset(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+      } else if (made.error().number == EEXIST) {
+        fd_ = TRY(openOrCreateInFolder(backup, name_, O_WRONLY | O_APPEND, 0640));
+      } else {
+        return made.error();
       }
-      if (!fd_) return sysError("open " + path_);
     }
     TRY(writeAll(fd_.get(), pending_, path_));
     if (::fdatasync(fd_.get()) != 0) return sysError("fdatasync " + path_);
@@ -97,6 +102,8 @@ class ExportFile {
   }
 
  private:
+  std::filesystem::path home_;
+  std::string name_;
   std::string path_;
   Fd fd_;
   std::string pending_;
@@ -131,7 +138,7 @@ Result<void> removeOldRows(Server& s, Db& db, const OldLogTable& t, std::int16_t
   Stmt select = TRY(prepareSlice(db, t));
   Stmt remove = TRY(db.prepare("DELETE FROM " + quoted(t.table) + " WHERE rowid = ?1"));
   // Shared with the thread that puts it on disk.
-  const auto file = std::make_shared<ExportFile>((s.AppPath / "Backup" / std::string(t.exportFile)).string());
+  const auto file = std::make_shared<ExportFile>(s.AppPath, std::string(t.exportFile));
   UnreadableDates unreadable;
   std::int64_t after = std::numeric_limits<std::int64_t>::min();
   int examined = 0;

@@ -135,7 +135,9 @@ Result<void> receiveHeader(Server& s, std::string_view text) {
                   "recvData: " + name + std::string(kBackupFileSeparator) + std::to_string(l.BackupRecvSize),
                   ">> sendData: OK"});
   const fs::path file = receivedPath(s);
-  l.BackupRecvFile.reset(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0640));
+  // Never through a link, nor waiting on a named pipe, put in its place in the program folder.
+  l.BackupRecvFile.reset(
+      ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK, 0640));
   if (!l.BackupRecvFile) return Error{kErrFileAccess, "Path/File access error: " + file.string() + ": " + std::strerror(errno)};
   l.BackupRecvPos = 1;
   // The sender's code covers this header as it came and this connection's challenge; without a key

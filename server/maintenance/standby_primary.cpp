@@ -12,6 +12,7 @@
 #include "db/general_settings.h"
 #include "db/protect.h"
 #include "platform/background.h"
+#include "platform/folder_files.h"
 #include "platform/resolver.h"
 #include "platform/zip.h"
 #include "server/maintenance/standby_link.h"
@@ -64,9 +65,8 @@ Result<std::string> readArchive(const fs::path& path) {
 // leaving at most the copy and the archive, which the next attempt makes anew).
 Result<bool> makeArchive(Server& s, Db& db, const SecretKey& key) {
   StandbyLinkState& l = link(s);
-  std::error_code ec;
-  fs::create_directories(copyPath(s).parent_path(), ec);
-  if (ec) return Error{ec.value(), "Cannot create " + copyPath(s).parent_path().string() + ": " + ec.message()};
+  // Made when missing; only a folder, never through a link (platform/folder_files.h).
+  TRY(openFolderIn(s.AppPath, "Backup"));
   const fs::path live = db.file(), copy = copyPath(s), archive = archivePath(s);
   std::optional<Result<void>> copied = computeBesideLoopUnlessStopping(s.loop, [live, copy]() -> Result<void> {
     Db source = TRY(Db::openFile(live));

@@ -17,6 +17,7 @@
 #include "db/recordset.h"
 #include "db/schema.h"
 #include "platform/background.h"
+#include "platform/folder_files.h"
 #include "platform/loop.h"
 #include "platform/zip.h"
 #include "server/maintenance/standby_link.h"
@@ -227,8 +228,8 @@ Result<void> replaceDatabase(Server& s) {
     return {};
   }
   const fs::path extracted = extractedPath(s);
-  fs::create_directories(extracted.parent_path(), ec);
-  if (ec) return Error{ec.value(), "Cannot create " + extracted.parent_path().string() + ": " + ec.message()};
+  // Made when missing; only a folder, never through a link (platform/folder_files.h).
+  TRY(openFolderIn(s.AppPath, "Backup"));
   TRY(removeExtracted(s, extracted));
   ExtractBounds bounds;
   bounds.maxBytes = std::min(static_cast<std::uint64_t>(l.BackupRecvSize) * kMaxCompressionRatio,

@@ -1,18 +1,23 @@
 #include "server/maintenance/startup_clearing.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
-#include <filesystem>
+#include <cerrno>
+#include <optional>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "db/database.h"
 #include "db/recordset.h"
+#include "platform/folder_files.h"
+#include "platform/syserror.h"
 #include "platform/text.h"
 #include "server/runtime/errors.h"
 
 namespace kestrova {
-namespace fs = std::filesystem;
 namespace {
 
 constexpr std::array<std::string_view, 20> kDebugDirFiles{
@@ -23,22 +28,16 @@ constexpr std::array<std::string_view, 20> kDebugDirFiles{
     "FtpPut.txt",          "Timer1.txt",         "Task.txt",                "slist.tmp",
 };
 
-Error fsError(const std::error_code& ec, std::string_view what, const fs::path& path) {
-  return Error{ec.value(), std::string(what) + " " + path.string() + ": " + ec.message()};
-}
-
-// The plain files of the folder whose name is `name` in any letter case.
-Result<std::vector<fs::path>> spellingsOf(const fs::path& folder, std::string_view name) {
-  std::vector<fs::path> found;
+// The regular files of the held folder whose name is `name` in any letter case.
+Result<std::vector<std::string>> spellingsOf(const HeldFolder& folder, std::string_view name) {
+  std::vector<std::string> found;
   const std::string wanted = foldCase(name);
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; it != end; it.increment(ec)) {
-    if (ec) break;
-    if (foldCase(it->path().filename().string()) != wanted) continue;
-    std::error_code typeEc;
-    if (it->symlink_status(typeEc).type() == fs::file_type::regular) found.push_back(it->path());
-  }
-  if (ec) return fsError(ec, "read", folder);
+  TRY(forEachEntry(folder, [&](const std::string& entry) {
+    struct stat st{};
+    if (foldCase(entry) == wanted && ::fstatat(folder.fd.get(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode))
+      found.push_back(entry);
+  }));
   return found;
 }
 
@@ -58,14 +57,15 @@ std::span<const std::string_view> debugDirFiles() { return kDebugDirFiles; }
 
 void ClearDebugDir(Server& s) {
   guarded(s, "ClearDebugDir", [&]() -> Result<void> {
-    const fs::path folder = s.AppPath / "Debug";
-    std::error_code ec;
-    if (!fs::is_directory(folder, ec)) return {};
+    // Only a folder, never through a link (platform/folder_files.h); the files deleted in it by name.
+    const std::optional<HeldFolder> folder = TRY(existingFolderIn(s.AppPath, "Debug"));
+    if (!folder) return {};
     for (const std::string_view name : kDebugDirFiles) {
       // The trace and the copy it rolled over to ("<file>.1").
       for (const std::string& spelling : {std::string(name), std::string(name) + ".1"}) {
-        for (const fs::path& file : TRY(spellingsOf(folder, spelling))) {
-          if (!fs::remove(file, ec) && ec) return fsError(ec, "delete", file);
+        for (const std::string& file : TRY(spellingsOf(*folder, spelling))) {
+          if (::unlinkat(folder->fd.get(), file.c_str(), 0) != 0 && errno != ENOENT)
+            return sysError("delete " + (folder->path / file).string());
         }
       }
     }

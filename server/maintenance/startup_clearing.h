@@ -14,7 +14,8 @@ std::span<const std::string_view> debugDirFiles();
 
 // Deletes each of the 20 trace files that exists as a plain file in Debug, in their order; names are
 // compared without regard to letter case ("Smtp_LogFile.txt" is also "SMTP_LogFile.txt"). Other files
-// stay. Stops at the first file that cannot be deleted, reported " (Module: ClearDebugDir)".
+// stay. Stops at the first file that cannot be deleted, reported " (Module: ClearDebugDir)"; a Debug
+// that is a link or no folder is reported so and not looked into.
 void ClearDebugDir(Server& s);
 
 // Deletes every row of Receiver_Test, one by one; the first failure ends it, reported

@@ -1,21 +1,36 @@
 #include "server/maintenance/web_logs.h"
 
-#include <filesystem>
+#include <string_view>
 
+#include "platform/folder_files.h"
 #include "server/runtime/errors.h"
 
 namespace kestrova {
 
+namespace {
+
+// One part written into the Web folder, which is made when missing and taken only as a folder, never
+// through a link (platform/folder_files.h); a folder that cannot be taken fails the part.
+template <class Write>
+void webPart(Server& s, std::string_view procedure, Write&& write) {
+  guarded(s, procedure, [&]() -> Result<void> {
+    const HeldFolder web = TRY(openFolderIn(s.AppPath, "Web"));
+    return write(web);
+  });
+}
+
+}  // namespace
+
 void WebEventLog(Server& s, Db& db, PagePart part, std::int16_t count, const WebLayout& layout) {
-  guarded(s, "WebEventLog", [&] { return writeEventPart(db, s.AppPath / "Web", part, count, layout); });
+  webPart(s, "WebEventLog", [&](const HeldFolder& web) { return writeEventPart(db, web, part, count, layout); });
 }
 
 void WebAlarmLog(Server& s, Db& db, PagePart part, std::int16_t count, const WebLayout& layout) {
-  guarded(s, "WebAlarmLog", [&] { return writeAlarmPart(db, s.AppPath / "Web", part, count, layout); });
+  webPart(s, "WebAlarmLog", [&](const HeldFolder& web) { return writeAlarmPart(db, web, part, count, layout); });
 }
 
 void WebActionLog(Server& s, Db& db, PagePart part, std::int16_t count, const WebLayout& layout) {
-  guarded(s, "WebActionLog", [&] { return writeActionPart(db, s.AppPath / "Web", part, count, layout); });
+  webPart(s, "WebActionLog", [&](const HeldFolder& web) { return writeActionPart(db, web, part, count, layout); });
 }
 
 void WebLogs(Server& s) {
@@ -29,9 +44,6 @@ void WebLogs(Server& s) {
     return {};
   });
   if (!ready) return;
-  // A folder that cannot be made shows in each part's failure to open its file.
-  std::error_code ec;
-  std::filesystem::create_directories(s.AppPath / "Web", ec);
   WebEventLog(s, *db, PagePart::FirstPage, l.EventEntriesFirst, l);
   WebAlarmLog(s, *db, PagePart::FirstPage, l.AlarmEntriesFirst, l);
   WebActionLog(s, *db, PagePart::FirstPage, l.ActionEntriesFirst, l);

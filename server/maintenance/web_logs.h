@@ -15,7 +15,7 @@ namespace kestrova {
 // default.htm, then event.htm, alarm.htm and action.htm. A layout that cannot be read (no row, a
 // column without a value) ends the publication before any file is touched (" (Module: WebLogs)");
 // a part that fails is reported under its writer's name and the next part goes on. Makes Web/ when
-// missing.
+// missing; a Web that is a link or no folder fails every part, named (platform/folder_files.h).
 void WebLogs(Server& s);
 
 // One part each into Web/ (shared/web_page_files.h); failures are reported under the

@@ -1,6 +1,7 @@
 #include "server/runtime/trace.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "platform/folder_files.h"
 #include "server/runtime/errors.h"
 
 namespace kestrova {
@@ -76,32 +78,36 @@ void noteFailure(Server& s, const std::filesystem::path& path, std::string_view 
 
 // A trace file that would pass kTraceFileMaxBytes becomes "<file>.1" (replacing the one before) and
 // the trace starts anew, so a trace keeps at most two files.
-void rollOver(Server& s, const std::filesystem::path& path, std::size_t adding) {
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
-  if (ec || size == 0 || size + adding <= kTraceFileMaxBytes) return;
-  std::filesystem::path old = path;
-  old += ".1";
-  std::filesystem::rename(path, old, ec);
-  if (ec) noteFailure(s, path, "roll over: " + ec.message());
+void rollOver(Server& s, const HeldFolder& debug, const std::string& name, const std::filesystem::path& path,
+              std::size_t adding) {
+  struct stat st{};
+  if (::fstatat(debug.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return;
+  const auto size = static_cast<std::size_t>(st.st_size);
+  if (size == 0 || size + adding <= kTraceFileMaxBytes) return;
+  const std::string old = name + ".1";
+  if (::renameat(debug.fd.get(), name.c_str(), debug.fd.get(), old.c_str()) != 0)
+    noteFailure(s, path, std::string("roll over: ") + std::strerror(errno));
 }
 
-// Writes text to the trace file; false when the folder, the open or a write failed.
+// Writes text to the trace file; false when the folder, the open or a write failed. The Debug folder is
+// taken only as a folder, and the trace file only as a regular file in it, never through a link
+// (platform/folder_files.h).
 bool writeTrace(Server& s, Trace kind, std::string_view text, TraceWrite how) {
   const std::filesystem::path path = traceFilePath(s, kind);
-  std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
-  if (ec) {
-    noteFailure(s, path, ec.message());
+  const auto debug = openFolderIn(s.AppPath, "Debug");
+  if (!debug) {
+    noteFailure(s, path, debug.error().description);
     return false;
   }
-  if (how == TraceWrite::Append) rollOver(s, path, text.size());
-  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | (how == TraceWrite::Replace ? O_TRUNC : O_APPEND);
-  const int fd = ::open(path.c_str(), flags, 0640);
-  if (fd < 0) {
-    noteFailure(s, path, std::strerror(errno));
+  const std::string name(traceFileName(kind));
+  if (how == TraceWrite::Append) rollOver(s, *debug, name, path, text.size());
+  const int flags = O_WRONLY | O_CLOEXEC | (how == TraceWrite::Replace ? O_TRUNC : O_APPEND);
+  auto opened = openOrCreateInFolder(*debug, name, flags, 0640);
+  if (!opened) {
+    noteFailure(s, path, opened.error().description);
     return false;
   }
+  const int fd = opened->release();
   bool ok = true;
   std::size_t done = 0;
   while (done < text.size()) {

@@ -15,7 +15,11 @@
 #include <QTemporaryDir>
 #include <QToolBar>
 #include <QtTest>
+#include <filesystem>
+#include <functional>
+#include <iterator>
 #include <memory>
+#include <vector>
 
 #include "console/console_fixture.h"
 #include "console/pane_defs.h"
@@ -23,6 +27,7 @@
 #include "console/core/ip_address.h"
 #include "console/core/server_link.h"
 #include "console/core/startup.h"
+#include "console/mib/mib_files.h"
 #include "console/receivers/receiver_pane.h"
 #include "console/settings/settings_panes.h"
 #include "console/shell/about_box.h"
@@ -30,7 +35,10 @@
 #include "console/shell/navigation_bar.h"
 #include "console/shell/service_dialog.h"
 #include "console/shell/startup_message.h"
+#include "console/web/web_settings.h"
 #include "platform/service.h"
+#include "shared/web_page_files.h"
+#include "support/planted_entries.h"
 
 namespace kestrova {
 namespace {
@@ -377,6 +385,84 @@ class ConsoleWindowTest : public QObject {
     QCOMPARE(s.dialogs.shown[0].text, QString("Kestrova is already running."));
     QVERIFY(!s.c.db.isOpen());
     QVERIFY(s.link.calls.isEmpty());
+  }
+
+  // What the service's account put in the place of the console's lock file, of mibfiles or of Web is
+  // refused by name and never followed; what lies where the copy of the MIB files is made goes as
+  // itself. Nothing outside the program folder is made or changed.
+  void whatTheAccountPutInPlaceOfTheLockOrAFolderIsNeverFollowed() {
+    namespace fs = std::filesystem;
+    ProgramFolder withDatabase;  // for the sample pages
+    QVERIFY(withDatabase.ok());
+    struct Step {
+      const char* name;
+      const char* place;
+      std::vector<PlantedEntry> plants;
+      bool database;
+      // What the step says; `folder` is the program folder.
+      std::function<QString(const QString& folder)> run;
+      // What it says of the entry of kind `kind` at `path`.
+      std::function<QString(const QString& path, const QString& kind)> said;
+    };
+    const std::vector<PlantedEntry> folderPlants(std::begin(kInPlaceOfAFolder), std::end(kInPlaceOfAFolder));
+    const Step kSteps[] = {
+        {"the start's lock", "Kestrova.lock", std::vector<PlantedEntry>(std::begin(kInPlaceOfAFile), std::end(kInPlaceOfAFile)),
+         false,
+         [](const QString& folder) {
+           Shell s;
+           if (s.make().Form_Load(folder) != MainWindow::StartUp::Failed || s.dialogs.shown.size() != 1) return QString("started");
+           return s.dialogs.shown[0].text;
+         },
+         [](const QString& path, const QString& kind) { return "open " + path + ": " + kind + ", not a lock file"; }},
+        {"the MIB files", "mibfiles", folderPlants, false,
+         [](const QString& folder) {
+           const Result<bool> installed = installMibFiles(folder);
+           return installed ? QString("copied") : toQString(installed.error().description);
+         },
+         [](const QString& path, const QString& kind) {
+           return "mibfiles is " + kind + ", not a folder: " + path + " is not followed";
+         }},
+        {"the sample pages", "Web", folderPlants, true,
+         [](const QString& folder) {
+           auto db = Db::open(toStdString(folder));
+           auto layout = db ? readWebLayout(*db) : Result<WebLayout>(Error{});
+           return layout ? writeSamplePages(*db, folder, *layout).join(' ') : QString("no layout");
+         },
+         [](const QString&, const QString&) {
+           return QString("WebEventLog WebAlarmLog WebActionLog WebEventLog WebAlarmLog WebActionLog");
+         }},
+    };
+    for (const PlantedBy by : plantersHere()) {
+      for (const Step& step : kSteps) {
+        for (const PlantedEntry& plant : step.plants) {
+          const QString name = QString(describe(by)) + ": " + step.name + ", " + step.place + " being " + plant.name;
+          ProgramFolder empty(ProgramFolder::Content::Empty);
+          const QString folder = step.database ? withDatabase.path() : empty.path();
+          if (!step.database) QFile(empty.file("Kestrova.mdb")).open(QIODevice::WriteOnly);  // found, never opened
+          const OutsideFolder outside;
+          const fs::path at = fs::path(toStdString(folder)) / step.place;
+          plant.make(at, outside.path());
+          const fs::file_type planted = fs::symlink_status(at).type();
+          QVERIFY2(givePlanted(toStdString(folder), by), qPrintable(name));
+          const QString said = step.run(folder);
+          QVERIFY2(said.contains(step.said(toQString(at.string()), plant.kind)), qPrintable(name + ": " + said));
+          QVERIFY2(outside.untouched(), qPrintable(name));
+          QVERIFY2(!fs::exists(fs::symlink_status(throughTheLink(outside.path()))), qPrintable(name));
+          QVERIFY2(fs::symlink_status(at).type() == planted, qPrintable(name + ": left as it was"));
+          fs::remove(at);
+        }
+      }
+    }
+    // Where the copy of the MIB files is made, the account's entry goes as itself: the folder is made.
+    for (const PlantedEntry& plant : kInPlaceOfAFolder) {
+      ProgramFolder empty(ProgramFolder::Content::Empty);
+      const OutsideFolder outside;
+      plant.make(fs::path(toStdString(empty.path())) / "mibfiles.new", outside.path());
+      QVERIFY2(installMibFiles(empty.path()).valueOr(false), plant.name);
+      QVERIFY2(QFileInfo(empty.file("mibfiles/names.txt")).isFile(), plant.name);
+      QVERIFY2(!fs::exists(fs::symlink_status(toStdString(empty.file("mibfiles.new")))), plant.name);
+      QVERIFY2(outside.untouched(), plant.name);
+    }
   }
 
   void barListsGroupsFoldersAndTabsInOrder() {

@@ -170,6 +170,17 @@ TEST(InstanceLockTest, AFolderIsLockedItselfAndNoFileIsMade) {
   ASSERT_TRUE(second.ok());
   EXPECT_FALSE(second->valid());
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  // The program folder as the installation may name it, through a link of its own: the same folder.
+  TempDir above;
+  std::filesystem::create_directory_symlink(dir.path(), above.path() / "kestrova");
+  auto throughLink = lockInstance(above.file("kestrova"));
+  ASSERT_TRUE(throughLink.ok()) << throughLink.error().description;
+  EXPECT_FALSE(throughLink->valid()) << "held already, through its own name";
+  // Only a lock file, where a link in the folder may name a folder elsewhere: refused.
+  std::filesystem::create_directory_symlink(above.path(), dir.path() / "Kestrova.lock");
+  auto linked = lockInstance(dir.file("Kestrova.lock"), InstanceLock::File);
+  ASSERT_FALSE(linked.ok());
+  EXPECT_EQ(linked.error().description, "open " + dir.file("Kestrova.lock") + ": a symbolic link, not a lock file");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <regex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "platform/process.h"
 #include "platform/queuefile.h"
 #include "support/accounts.h"
+#include "support/planted_entries.h"
 #include "support/run_program.h"
 #include "support/server_test.h"
 #include "support/srv_process.h"
@@ -204,6 +206,31 @@ TEST_F(VexaLogTest, ALockHeldPastItsPatienceIsNamed) {
   EXPECT_FALSE(std::filesystem::exists(home.path() / "Event.log"));
 }
 
+// A link that the service's account put in the place of Event.log.lock (to a root-only file, to nothing)
+// is never opened or locked through: VexaLog, run by root in a folder of its own or of the account,
+// writes no line and names it. (Every other kind of entry the shared lock refuses alike:
+// tests/platform/folder_files_test.cpp.)
+TEST_F(VexaLogTest, ALockFileThatIsNoRegularFileIsRefusedByName) {
+  for (const PlantedBy by : plantersHere()) {
+    for (const PlantedEntry& plant : std::span(kInPlaceOfAFile).first(2)) {
+      SCOPED_TRACE(std::string(describe(by)) + ": Event.log.lock is " + plant.name);
+      TempDir folder;
+      ASSERT_TRUE(createDatabase(folder.path()).ok());
+      const OutsideFolder outside;
+      plant.make(folder.path() / "Event.log.lock", outside.path());
+      ASSERT_TRUE(givePlanted(folder.path(), by));
+      const auto run = runProgram(vexaLogPath(), {"--home", folder.path().string(), "-p", "1", "-n", "router7", "-m", "fan"},
+                                  {"KESTROVA_HOME="}, out.path().string());
+      EXPECT_EQ(run.exitCode, 1);
+      EXPECT_EQ(run.err, "VexaLog: cannot write " + folder.file("Event.log") + ": open " + folder.file("Event.log.lock") +
+                             ": " + plant.kind + ", not a lock file\n");
+      EXPECT_FALSE(std::filesystem::exists(folder.path() / "Event.log")) << "no line written";
+      EXPECT_TRUE(outside.untouched());
+      EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(throughTheLink(outside.path()))));
+    }
+  }
+}
+
 TEST_F(VexaLogTest, HelpPrintsTheUsage) {
   const auto run = vexaLog({"--help"});
   EXPECT_EQ(run.exitCode, 0);
@@ -212,14 +239,6 @@ TEST_F(VexaLogTest, HelpPrintsTheUsage) {
 }
 
 // ---- On an installation: a program folder of the service's account ----
-
-// Gives a folder and everything in it to `uid` (and the group of that number), as install.sh gives the
-// program folder to the service's account.
-void giveTree(const std::filesystem::path& top, uid_t uid) {
-  ASSERT_EQ(::chown(top.c_str(), uid, uid), 0) << top;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(top))
-    ASSERT_EQ(::lchown(e.path().c_str(), uid, uid), 0) << e.path();
-}
 
 // Whether the user `uid` (with its group of the same number) may read, and with `run` run, `path`.
 bool reachableBy(uid_t uid, const std::string& path, bool run) {
@@ -254,7 +273,7 @@ class VexaLogOnAnInstallationTest : public ::testing::Test {
     sql(home, "UPDATE \"Event_CheckInterval\" SET \"CheckInterval\" = 5");
     sql(home, "UPDATE \"Settings_SNMP_Agent\" SET \"IpAddress\" = '127.0.0.1', \"UdpPort\" = 0");
     ASSERT_EQ(::chmod(home.path().c_str(), 0755), 0);
-    giveTree(home.path(), kAccount);
+    ASSERT_TRUE(giveTree(home.path(), kAccount));
     bin = testBinDir();
     const char* lsan = std::getenv("LSAN_OPTIONS");
     const std::string supp = lsan != nullptr && std::string(lsan).starts_with("suppressions=")
@@ -271,7 +290,7 @@ class VexaLogOnAnInstallationTest : public ::testing::Test {
         env.push_back("LSAN_OPTIONS=suppressions=" + bin + "/lsan.supp:print_suppressions=0");
       }
     }
-    giveTree(work.path(), kAccount);
+    ASSERT_TRUE(giveTree(work.path(), kAccount));
     account = userNamed(kAccount);
     accountGroup = groupNamed(kAccount);
   }

@@ -18,6 +18,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "maintenance_fixture.h"
@@ -28,6 +30,7 @@
 #include "server/maintenance/standby_link.h"
 #include "server/app/check_cycle.h"
 #include "server/runtime/server_db.h"
+#include "support/planted_entries.h"
 
 namespace kestrova::testing {
 namespace {
@@ -263,6 +266,27 @@ TEST_F(StandbyBackupTest, ArrivalsAreWrittenWhereTheLastEndedAndNothingBeyondThe
   EXPECT_FALSE(fs::exists(dir.path() / "Kestrova.zip_bak")) << "a transfer not taken leaves no archive";
   EXPECT_EQ(texts(EventId::Notice), std::vector<std::string>{"Kestrova.zip_bak: Size differ from Primary System."});
   EXPECT_EQ(markers(live()), std::vector<std::string>{"row of the standby"});
+}
+
+// A link that the service's account put where a transfer writes its archive (to a root-only file, to
+// nothing) is never written through: the transfer is refused under its error entry, and nothing outside
+// the program folder is made or changed.
+TEST_F(StandbyBackupTest, ALinkInPlaceOfTheArchiveIsNeverWrittenThrough) {
+  for (const PlantedEntry& plant : std::span(kInPlaceOfAFile).first(2)) {
+    SCOPED_TRACE(plant.name);
+    const OutsideFolder outside;
+    fs::remove(dir.path() / "Kestrova.zip_bak");
+    plant.make(dir.path() / "Kestrova.zip_bak", outside.path());
+    log.entries.clear();
+    PrimaryPeer peer("127.0.0.1", port());
+    peer.send("Kestrova.zip---3456\r\n");
+    ASSERT_TRUE(pumpUntil([&] { return !errors().empty(); }));
+    EXPECT_EQ(errors(), std::vector<std::string>{"[75] Path/File access error: " + dir.file("Kestrova.zip_bak") +
+                                                 ": Too many levels of symbolic links (Module: backupServer_DataArrival)"});
+    EXPECT_TRUE(outside.untouched());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(throughTheLink(outside.path()))));
+    EXPECT_EQ(markers(live()), std::vector<std::string>{"row of the standby"});
+  }
 }
 
 TEST_F(StandbyBackupTest, ShortTransferOrNoHeaderLeavesTheDatabaseWithAWarning) {
