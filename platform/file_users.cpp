@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "platform/process.h"
+#include "platform/run_as.h"
 
 namespace kestrova {
 namespace {
@@ -100,6 +101,9 @@ Result<std::vector<FileUser>> processesUsing(const std::vector<std::string>& fil
   if (ids.empty()) return std::vector<FileUser>{};
   std::map<pid_t, FileUser> found;
   const pid_t self = ::getpid();
+  // Every user's processes count: a program that acts as another account for a while looks at them as
+  // root (reading /proc, nothing else).
+  const AsRoot root;
   const std::vector<pid_t> locking = lockHolders(procRoot, ids);
   const Result<bool> walked = anyProcess(procRoot, [&](const ProcEntry& process) {
     const pid_t pid = static_cast<pid_t>(std::atol(process.folder.substr(process.folder.rfind('/') + 1).c_str()));

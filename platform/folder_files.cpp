@@ -7,12 +7,14 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string_view>
 #include <vector>
 
 #include "platform/own_file.h"
+#include "platform/run_as.h"
 #include "platform/syserror.h"
 
 namespace kestrova {
@@ -36,54 +38,16 @@ bool mayGiveFiles() {
   return (data[0].effective & (1U << CAP_CHOWN)) != 0;
 }
 
-// The fields of the line of an account file (/etc/passwd, /etc/group) whose third field is `number`.
-std::optional<std::vector<std::string>> accountLine(const char* file, unsigned long number) {
-  std::ifstream in(file);
-  const std::string wanted = std::to_string(number);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::vector<std::string> fields;
-    std::string_view rest = line;
-    for (;;) {
-      const auto colon = rest.find(':');
-      fields.emplace_back(rest.substr(0, colon));
-      if (colon == std::string_view::npos) break;
-      rest.remove_prefix(colon + 1);
-    }
-    if (fields.size() >= 4 && fields[2] == wanted && !fields[0].empty()) return fields;
-  }
-  return std::nullopt;
-}
-
-std::string userName(uid_t uid) {
-  const auto line = accountLine("/etc/passwd", uid);
-  return line ? (*line)[0] : "uid " + std::to_string(uid);
-}
-
-std::string groupName(gid_t gid) {
-  const auto line = accountLine("/etc/group", gid);
-  return line ? (*line)[0] : "gid " + std::to_string(gid);
-}
+std::string userName(uid_t uid) { return accountOf(uid, static_cast<gid_t>(-1)).name; }
 
 // Whether the user `uid` belongs to the group `gid`: its primary group, or one that names it a member.
 bool inGroup(uid_t uid, gid_t gid) {
-  const auto user = accountLine("/etc/passwd", uid);
-  if (!user) return false;
-  if ((*user)[3] == std::to_string(gid)) return true;
-  const auto group = accountLine("/etc/group", gid);
-  if (!group) return false;
-  std::string_view members = (*group)[3];
-  while (!members.empty()) {
-    const auto comma = members.find(',');
-    if (members.substr(0, comma) == (*user)[0]) return true;
-    if (comma == std::string_view::npos) break;
-    members.remove_prefix(comma + 1);
-  }
-  return false;
+  const Account account = accountOf(uid, static_cast<gid_t>(-1));
+  return gid != static_cast<gid_t>(-1) && std::ranges::find(account.groups, gid) != account.groups.end();
 }
 
 FolderOwner ownerOf(const struct stat& folder) {
-  return FolderOwner{folder.st_uid, folder.st_gid, userName(folder.st_uid), groupName(folder.st_gid)};
+  return FolderOwner{folder.st_uid, folder.st_gid, userName(folder.st_uid), groupNameOf(folder.st_gid)};
 }
 
 // Whom to run a program as that the folder of `owner` refuses.

@@ -52,9 +52,10 @@ bool namesMember(std::string_view members, std::string_view name) {
   return false;
 }
 
-// The account of `uid`; `folderGid` stands for its primary group when /etc/passwd does not know it.
-Account accountOf(uid_t uid, gid_t folderGid) {
-  Account account{uid, folderGid, {}, "uid " + std::to_string(uid)};
+}  // namespace
+
+Account accountOf(uid_t uid, gid_t fallbackGid) {
+  Account account{uid, fallbackGid, {}, "uid " + std::to_string(uid)};
   for (const auto& f : accountLines("/etc/passwd")) {
     if (number(f[2]) != uid) continue;
     account.name = f[0];
@@ -70,6 +71,14 @@ Account accountOf(uid_t uid, gid_t folderGid) {
   }
   return account;
 }
+
+std::string groupNameOf(gid_t gid) {
+  for (const auto& f : accountLines("/etc/group"))
+    if (number(f[2]) == gid) return f[0];
+  return "gid " + std::to_string(gid);
+}
+
+namespace {
 
 std::vector<gid_t> currentGroups() {
   const int n = ::getgroups(0, nullptr);
@@ -103,8 +112,9 @@ Result<std::optional<Account>> accountOfFolder(const std::string& folder) {
   fs::path at = fs::absolute(folder, ec);
   if (ec) return Error{ec.value(), "the folder " + folder + ": " + ec.message()};
   struct stat st{};
+  // A name not made yet, or under a file (a mistyped path): the command that makes it says what is wrong.
   while (::stat(at.c_str(), &st) != 0) {
-    if (errno != ENOENT || !at.has_relative_path()) return sysError("stat " + at.string());
+    if ((errno != ENOENT && errno != ENOTDIR) || !at.has_relative_path()) return sysError("stat " + at.string());
     at = at.parent_path();
   }
   if (st.st_uid == 0) return std::optional<Account>{};

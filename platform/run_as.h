@@ -24,6 +24,11 @@ struct Account {
   std::string name;           // "uid N" when /etc/passwd does not know the uid
 };
 
+// The account of `uid`; `fallbackGid` stands for its primary group when /etc/passwd does not know the uid.
+Account accountOf(uid_t uid, gid_t fallbackGid);
+// The name /etc/group gives `gid`, else "gid N".
+std::string groupNameOf(gid_t gid);
+
 // The account a program of this process should act as in `folder`: the folder's owner, when this process
 // runs as root and the folder belongs to another account; nothing when it runs as another user, or the
 // folder is root's. A folder that does not exist yet counts as its nearest existing parent (a command

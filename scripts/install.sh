@@ -220,8 +220,6 @@ lay_out_anew() {
   if ! flock -n -E 75 "$folder" true; then
     die "a KestrovaSrv runs on $folder outside the service manager: stop it, then run the same command again"
   fi
-  [ ! -e "$folder/KestrovaUpg.journal" ] ||
-    die "$folder/KestrovaUpg.journal notes an upgrade of the layout before that did not end: complete it with"       "the KestrovaUpg that began it ($folder/Temp/KestrovaUpg $folder), then run the same command again"
   root_folder "$folder"
   if [ -L "$data" ] || { [ -e "$data" ] && [ ! -d "$data" ]; }; then
     die "$data is $(entry_kind "$data"), not a folder: remove it, then run the same command again"
@@ -234,8 +232,10 @@ lay_out_anew() {
   for entry in "$folder"/*; do
     name=${entry##*/}
     case "$name" in
-      data | .install-account | Kestrova.mdb) continue ;;
+      data | .install-account | Kestrova.mdb | KestrovaUpg.journal) continue ;;
       KestrovaSrv | KestrovaDb | VexaLog | KestrovaUpg | Kestrova | KestrovaUpg.lock) rm -rf -- "$entry" ;;
+      KestrovaSrv.* | KestrovaDb.* | VexaLog.* | KestrovaUpg.* | Kestrova.old | Kestrova.new | Kestrova.old.tmp)
+        rm -rf -- "$entry" ;;
       *)
         [ ! -e "$data/$name" ] && [ ! -L "$data/$name" ] ||
           die "$data/$name is there already: $folder/$name cannot go there; move one of them away, then run the same command again"
@@ -256,6 +256,20 @@ lay_out_anew() {
     fi
     rm -f -- "$account_made"
     [ -z "$name" ] || printf '%s\n' "$name" >"$account_made"
+  fi
+  # The journal of an upgrade that did not end stays with the programs, root's, with what it notes of the
+  # service and of the copy of the database (which moved into the data folder with the database); its
+  # program files are gone with the old programs, and so are its lines for them.
+  local journal=$folder/KestrovaUpg.journal
+  if [ -e "$journal" ] || [ -L "$journal" ]; then
+    if [ -f "$journal" ] && [ ! -L "$journal" ] && [ "$(stat -c %u "$journal")" != 0 ]; then
+      rm -f -- "$journal.root"
+      { grep -v -E $'^(old|new)\t' -- "$journal" || true; } >"$journal.root"
+      mv -f -T -- "$journal.root" "$journal"
+      [ -s "$journal" ] || rm -f -- "$journal"
+    elif [ ! -f "$journal" ] || [ -L "$journal" ]; then
+      rm -f -- "$journal"
+    fi
   fi
   say "laid out anew: the programs in $folder are root's, the data in $data the account's"
 }

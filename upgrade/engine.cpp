@@ -64,7 +64,7 @@ std::optional<std::string> anotherUpgrade(const std::string& folder, const std::
 Result<std::optional<Fd>> tryUpgradeLock(const std::string& path) {
   // Not through a link, and without waiting on a pipe put in its place: the folder belongs to the
   // service's account.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644));
   if (!fd) return sysError("Cannot open KestrovaUpg's lock " + path);
   struct stat opened {};
   if (::fstat(fd.get(), &opened) != 0) return sysError("Cannot open KestrovaUpg's lock " + path);

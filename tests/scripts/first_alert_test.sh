@@ -14,7 +14,7 @@
 #     quotes, no Alarm Log row, and the Filter_Process line the README quotes.
 # And the README's time until a failed mail's row, computed from a new database's mail server; a Debug
 # Mode change that counts from the check after the server is told, as "Which settings take effect when"
-# says; and the README's copy of the running database at the mode its restore asks. Also:
+# says; and the guide's copy of the running database and its key, whole and kept from others. Also:
 # the script's --help, whose every option the README names, and what the script refuses (a second run
 # on the same folder, values that do not belong in its SQL). Every peer on 127.0.0.1.
 # Usage: first_alert_test.sh BIN_DIR   (the folder of KestrovaSrv and KestrovaDb; CTest passes it)
@@ -204,14 +204,16 @@ send_readme_trap home "$trap_line"
 wait_for $limit grep -q -F 'InTrapOid(' "$home/Debug/Event_SnmpTrap.txt" ||
   fail "a trap after the check that reloaded Debug Mode was not traced"
 
-# The README's copy of the running database and its key (its lines, with the folder "home" in place of
-# /opt/kestrova and a folder of the test's in place of /safe), run under the umask of a root shell: the
-# copy is whole and at mode 0640, as the restore asks, also over an earlier copy left at 0644; the key
-# keeps its 0600.
-backup=$(sed -n '/^### Backup and restore$/,/^### /p' "$readme" | tr '\n' ' ')
-copy_line=$(grep -o -E '`[^`]*\.backup /safe/Kestrova\.mdb[^`]*`' <<<"$backup" | head -n 1 | tr -d '`') || true
-key_line=$(grep -o -E '`cp -p /opt/kestrova/Kestrova\.key /safe/`' <<<"$backup" | head -n 1 | tr -d '`') || true
-[ -n "$copy_line" ] && [ -n "$key_line" ] || fail "README.md's \"Backup and restore\" has no copy line of the database and its key"
+# The copy of the running database and its key that the README sends to docs/operation.md (its lines,
+# with the folder "home" in place of /opt/kestrova/data, a folder of the test's in place of /safe, and
+# without runuser: the test's user owns "home"), run under the umask of a root shell: the copy is whole,
+# and it and the key are at mode 0600, also over an earlier copy left at 0644.
+grep -q -F '(docs/operation.md#copies-of-the-database)' "$readme" ||
+  fail "README.md's \"Backup and restore\" does not send the reader to the copy of the database"
+copy_lines=$(sed -n '/^## Copies of the database$/,/^## /p' "$src/docs/operation.md" | awk '/^```/ { n++; next } n == 1' |
+  sed -e "s#/opt/kestrova/data#$home#g" -e 's#runuser -u kestrova -- ##')
+grep -q -F '.backup ' <<<"$copy_lines" && grep -q -F 'Kestrova.key' <<<"$copy_lines" ||
+  fail "docs/operation.md has no copy lines of the database and its key: $copy_lines"
 mkdir "$work/sqlite-home"
 for earlier in none 0644; do
   safe=$work/safe-$earlier
@@ -220,16 +222,14 @@ for earlier in none 0644; do
     : >"$safe/Kestrova.mdb"
     chmod "$earlier" "$safe/Kestrova.mdb"
   fi
-  for line in "$copy_line" "$key_line"; do
-    line=${line//\/opt\/kestrova\//$home/}
-    # sqlite3 with a home of its own, so that no ~/.sqliterc of the machine plays a part.
-    (umask 022 && HOME=$work/sqlite-home bash -c "${line//\/safe\//$safe/}") >"$work/backup.out" 2>&1 ||
-      fail "README's \"$line\": $(cat "$work/backup.out")"
-  done
-  [ "$(stat -c %a "$safe/Kestrova.mdb")" = 640 ] || fail "the README's copy has mode $(stat -c %a "$safe/Kestrova.mdb") ($earlier before)"
-  [ "$(stat -c %a "$safe/Kestrova.key")" = 600 ] || fail "the README's key copy has mode $(stat -c %a "$safe/Kestrova.key")"
+  # sqlite3 with a home of its own, so that no ~/.sqliterc of the machine plays a part.
+  (umask 022 && HOME=$work/sqlite-home bash -e -c "${copy_lines//\/safe\//$safe/}") >"$work/backup.out" 2>&1 ||
+    fail "the copy lines of docs/operation.md: $(cat "$work/backup.out")"
+  [ "$(stat -c %a "$safe/Kestrova.mdb")" = 600 ] || fail "the guide's copy has mode $(stat -c %a "$safe/Kestrova.mdb") ($earlier before)"
+  [ "$(stat -c %a "$safe/Kestrova.key")" = 600 ] || fail "the guide's key copy has mode $(stat -c %a "$safe/Kestrova.key")"
   [ "$(sqlite3 -batch -init /dev/null "$safe/Kestrova.mdb" 'PRAGMA integrity_check; SELECT "Name" FROM "Recv_Mail_SMTP"')" = \
-    "$(printf 'ok\nOn Call')" ] || fail "the README's copy is not the database ($earlier before)"
+    "$(printf 'ok\nOn Call')" ] || fail "the guide's copy is not the database ($earlier before)"
+  [ ! -e "$home/Kestrova-copy.mdb" ] || fail "the guide's copy leaves its file in the program folder"
 done
 
 # A column of the one Alarm Log row of folder $1.
@@ -294,5 +294,5 @@ done
 echo "first alert: the README's trap reached the receiver as the README's mail; the README's \"No mail arrived?\""
 echo "gives the Alarm Log's status of a mail server that is not there and of a web server, the time until it,"
 echo "the event of an SNMPv2c trap without a definition, the trace's line of a receiver off duty and of a"
-echo "trap of another community; a Debug Mode change counts from the check after the notice; the README's"
-echo "copy of the database has mode 0640"
+echo "trap of another community; a Debug Mode change counts from the check after the notice; the guide's"
+echo "copy of the database and its key are whole, at mode 0600"

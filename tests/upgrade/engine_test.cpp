@@ -577,6 +577,8 @@ TEST(UpgradeLockTest, TheHolderIsNamedForWhatItIsAndSaidStopped) {
     EXPECT_EQ(refused.error().description, refusal);
     if (c.stop) ::kill(*pid, SIGCONT);
     ASSERT_TRUE(runner.kill(*pid));
+    // The holders of its group end with it, each in its own time (flock's sleep holds the lock too).
+    ASSERT_TRUE(waitUntil([&] { return !lockHeld(); }, kWaitLimit));
     auto after = UpgradeLock::take(inst.folder);
     ASSERT_TRUE(after.ok()) << after.error().description;
     EXPECT_TRUE(after->held()) << "the file a kill left blocks nothing";

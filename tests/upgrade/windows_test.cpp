@@ -1,5 +1,6 @@
 // The windows of KestrovaUpg on the offscreen platform: captions, texts, and the progress steps and
 // status texts they show while the real sequences run against the fake systemctl.
+#include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
@@ -548,6 +549,15 @@ class UpgradeWindowsTest : public QObject {
     QVERIFY2(ours[0].startsWith(lost) &&
                  ours[0].endsWith("Did the X11 server die?); the installation of the service goes on in the terminal."),
              qPrintable(ours[0]));
+    // docs/install.md gives the line as printed: its words around Qt's, which vary with what broke.
+    QFile guide(QString::fromStdString(testSourceDir() + "/docs/install.md"));
+    QVERIFY(guide.open(QIODevice::ReadOnly));
+    const QString said = QString::fromUtf8(guide.readAll()).simplified();
+    const QString before = ours[0].mid(QString("KestrovaUpg: ").size()).section('(', 0, 0) + "(";
+    const QString after = "); " + ours[0].section("); ", -1);
+    QVERIFY2(said.contains("\"" + before + "The X11 connection broke: I/O error (code 1)); the upgrade goes on in the terminal.\""),
+             qPrintable(before));
+    QVERIFY2(said.contains("\"... " + after.mid(3) + "\""), qPrintable(after));
     QCOMPARE(QString::fromUtf8(upg.readAllStandardOutput()),
              QString("KestrovaUpg: Attempting to stop the service...\nKestrovaUpg: Attempting to uninstall the service...\n"
                      "KestrovaUpg: Attempting to install the service...\nKestrovaUpg: Attempting to start the service...\n"
