@@ -98,8 +98,10 @@ chown -R "$account:" "$folder"
 KESTROVA_HOME=$folder "$folder/KestrovaSrv" -install >"$work/old-install.out" 2>&1 || fail "the unit of the layout before"
 "$systemctl" start kestrova.service
 wait_for 600 grep -q -E '^[0-9-]{10} [0-9:]{8} I \[101\]' "$work/events.txt" || fail "the service did not start"
-# The account's programs in the folder and in Temp/, replaced again and again while root upgrades.
+# The account's programs in the folder and in Temp/, replaced again and again while root upgrades, and a
+# journal of its own that names program files for root to put back or remove.
 as_account mkdir -p "$folder/Temp"
+as_account sh -c "printf 'service\t4\nnew KestrovaSrv\nold VexaLog\n' >'$folder/KestrovaUpg.journal'"
 start_swapper "$folder"
 : >"$work/events.txt"
 "$src/scripts/install.sh" --upgrade --folder "$folder" --programs "$bin" >"$work/relaid.out" 2>&1 ||
@@ -117,6 +119,7 @@ done
 [ "$(stat -c %U "$data")" = "$account" ] && [ "$(stat -c %U "$data/Kestrova.mdb")" = "$account" ] ||
   fail "the data are not the account's"
 [ ! -e "$folder/Kestrova.mdb" ] || fail "the database stayed among the programs"
+[ ! -e "$folder/KestrovaUpg.journal" ] || fail "the account's journal stayed: $(cat "$folder/KestrovaUpg.journal")"
 [ "$(sqlite3 "$data/Kestrova.mdb" "SELECT count(*) FROM \"Recv_Mail_SMTP\" WHERE \"Name\" = 'Kept'")" = 1 ] ||
   fail "the row was not kept"
 for line in "ExecStart=\"$folder/KestrovaSrv\"" "WorkingDirectory=$data" "Environment=\"KESTROVA_HOME=$data\"" \
