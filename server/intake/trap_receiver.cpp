@@ -258,7 +258,9 @@ void snmpManager_Trap(Server& s, const snmp::Message& message, const Endpoint& p
     // The send request gives its slot up; any other trap keeps it. Its wait lets what arrived meanwhile
     // run; a stop request ends it at once, so a flood of requests never holds the stop.
     if (sendRequest) {
-      (void)WaitMsUnlessStopping(s.loop, kSendRequestWaitMs);
+      // Once a stop is requested only the receiver's closing takes the socket, within its bound: the rest
+      // of the loop's read under way waits for it.
+      if (!WaitMsUnlessStopping(s.loop, kSendRequestWaitMs)) s.traps.snmpManager.leaveToTakes();
       if (InTrapNext >= 1 && InTrapNext <= TrapReceiver::kSlots) r.slot(InTrapNext).InTrapOid.clear();
       return {};
     }
@@ -291,6 +293,9 @@ Result<std::string> openTrapReceiver(Server& s, Recordset& row) {
   r.TrapServerCommunity = TRY(row.text("Community"));
   r.SkipTrapsNotDef = TRY(row.boolean("SkipTrapsNotDef"));
   r.snmpManager.onReadable = [&s] {
+    // Once a stop is requested the loop no longer reads the socket: the closing takes what waits, within
+    // its bound, and counts the rest (takeWaitingAtStop), so that a flood cannot hold the stop.
+    if (s.loop.stopRequested()) s.traps.snmpManager.leaveToTakes();
     deliverDatagrams(s.traps.snmpManager, s.traps.receiveErrors,
                      [&s](const Datagram& d) { onTrapDatagram(s, d.from, d.bytes); });
   };
