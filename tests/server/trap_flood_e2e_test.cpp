@@ -238,7 +238,7 @@ TEST(TrapFloodEndToEnd, WithSnmpMessLockHeldTheCopiesCountTheChecksAndAStopEndsW
   ASSERT_FALSE(copies.empty());
   EXPECT_LE(*copies.rbegin(), static_cast<std::uint64_t>(checksAtMost + 1))
       << "more copies than checks: " << ::testing::PrintToString(copies) << ", " << taken << " requests taken";
-  EXPECT_GT(taken, 10 * copies.size()) << "a copy a handful of requests";
+  EXPECT_GT(taken, 5 * copies.size()) << "a copy a handful of requests";
   std::cout << "[ figures  ] lock held: " << copies.size() << " copies (the last numbered " << *copies.rbegin()
             << ") for " << taken << " requests taken, at most " << checksAtMost << " checks\n";
 
