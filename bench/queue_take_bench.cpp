@@ -87,7 +87,8 @@ void BM_SendRequestLinesWhileTheLockIsHeld(benchmark::State& state) {
     wall = Clock::now();
     cpu = cpuNow();
     for (int i = 0; i < lines; ++i)
-      if (!appendQueueCopy(appended.path(), appendedQueue, appendedState, line).ok()) state.SkipWithError("appended: failed");
+      if (!appendQueueCopy(appended.path(), appendedQueue, appendedState, line).ok())
+        state.SkipWithError("appended: failed");
     appendedWall += Clock::now() - wall;
     appendedCpu += cpuNow() - cpu;
     endQueueCopyAppends(appended.path(), appendedState);

@@ -473,12 +473,15 @@ bool isAppendedFile(const fs::path& path, const AppendingCopy& a) {
 
 }  // namespace
 
-Result<QueueCopy> writeQueueCopy(const fs::path& home, const QueueSpec& q, QueueTakeState& state, std::string_view text) {
+Result<QueueCopy> writeQueueCopy(const fs::path& home, const QueueSpec& q, QueueTakeState& state,
+                                 std::string_view text) {
   return TRY(makeQueueCopy(home, q, state, text)).copy;
 }
 
-Result<QueueCopy> appendQueueCopy(const fs::path& home, const QueueSpec& q, QueueTakeState& state, std::string_view text) {
-  if (state.appending && !isAppendedFile(home / state.appending->copy.fileName(), *state.appending)) endQueueCopyAppends(home, state);
+Result<QueueCopy> appendQueueCopy(const fs::path& home, const QueueSpec& q, QueueTakeState& state,
+                                  std::string_view text) {
+  if (state.appending && !isAppendedFile(home / state.appending->copy.fileName(), *state.appending))
+    endQueueCopyAppends(home, state);
   if (state.appending) {
     AppendingCopy& a = *state.appending;
     const std::string path = (home / a.copy.fileName()).string();

@@ -248,14 +248,15 @@ void endQueueCopyAppends(const std::filesystem::path& home, QueueTakeState& stat
 Result<bool> settleQueueCopyLeftAppending(const std::filesystem::path& home, const QueueSpec& q,
                                           QueueTakeState& state);
 
-// Writes `text` (whole lines, each ended by CR LF) as a new copy "<name>.taken-<n>-0" of the queue, for a
-// writer that cannot append to the file now (another program holds its writers' lock): no lock is
-// needed, as no writer appends to a copy. The number is the next the take gives (above every copy in
-// the folder and every number this run gave). The text goes to queueCopyTempName(q.name), made anew
-// (whatever lay there is removed first, never written through), is synced, and is renamed to the copy's
-// name without replacing an entry (a name taken meanwhile: the next number). A kill before the rename
-// leaves the temporary file and no copy; after it, the copy whole. The copy made; on an error no copy is
-// made and no temporary file left.
+// Writes `text` (whole lines, each ended by CR LF) as a new copy "<name>.taken-<n>-0" of the queue, whole,
+// for a writer that cannot append to the file now (another program holds its writers' lock; the lines of a
+// state file that a stop sets aside with it; the first lines of a copy appendQueueCopy appends to): no lock
+// is needed, as no other writer appends to a copy. The number is the next the take gives (above every copy in
+// the folder and every number this run gave). The text goes to queueCopyTempName(q.name), made anew (whatever
+// lay there is removed first, never written through), is synced, and is renamed to the copy's name without
+// replacing an entry (a name taken meanwhile: the next number). A kill before the rename leaves the temporary
+// file and no copy; after it, the copy whole. The copy made; on an error no copy is made and no temporary
+// file left.
 Result<QueueCopy> writeQueueCopy(const std::filesystem::path& home, const QueueSpec& q, QueueTakeState& state,
                                  std::string_view text);
 

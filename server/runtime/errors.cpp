@@ -60,7 +60,8 @@ void countDrop(Server& s, std::string_view kind, std::uint64_t n) {
 void countDropOf(Server& s, std::string_view kind, std::string_view one, std::string_view many) {
   countDrop(s, kind);
   auto it = s.drops.parts.find(kind);
-  if (it == s.drops.parts.end()) it = s.drops.parts.emplace(std::string(kind), DropPart{std::string(one), std::string(many), 0}).first;
+  if (it == s.drops.parts.end())
+    it = s.drops.parts.emplace(std::string(kind), DropPart{std::string(one), std::string(many), 0}).first;
   ++it->second.count;
 }
 
@@ -119,7 +120,8 @@ void reportDrops(Server& s) {
       text += what;
       if (const auto part = s.drops.parts.find(kind); part != s.drops.parts.end() && part->second.count > 0) {
         const DropPart& p = part->second;
-        text += " " + std::to_string(p.count) + (p.count == 1 ? " of them was " + p.one : " of them were " + p.many) + ".";
+        text += " " + std::to_string(p.count) + (p.count == 1 ? " of them was " + p.one : " of them were " + p.many);
+        text += ".";
       }
       logWarning(s, text);
     }

@@ -1,14 +1,14 @@
-// The server's appends to queue and state files without waiting on the loop: a lock another program
-// holds is waited for a moment only (kLoopLockPatience). Then the lines for a queue file that the checks
-// take (Event.log, SmtpMess.log, SnmpMess.log, SmsCmd.log) are appended to a copy of the server's own and
-// synced, which needs no lock and which the checks read as they read any copy (platform appendQueueCopy);
-// a new copy is begun only once a reading has begun on the last, so the copies count the holds and the
-// checks, not the lines: nothing the server answered for waits only in memory. The lines for a state file (Hold_Queue.log, ReqAck.log) are kept
-// in memory (server/state/pending_lines.h), in their order, and written ahead of newer lines of the same
-// file at the next append and at each check; a stop or a switch-on, which set the state files aside,
-// sets them aside with their file. That the lock is held is said once while it lasts (107
-// "Hold_Queue.log.lock is held by another program: the lines for Hold_Queue.log are kept and written
-// once it is free."); what does not fit the store's bound is dropped and counted (107 at the check).
+// The server's appends to queue and state files without waiting on the loop: a lock another program holds is
+// waited for a moment only (kLoopLockPatience). Then the lines for a queue file that the checks take
+// (Event.log, SmtpMess.log, SnmpMess.log, SmsCmd.log) are appended to a copy of the server's own and synced,
+// which needs no lock and which the checks read as they read any copy (platform appendQueueCopy); a new copy
+// is begun only once a reading has begun on the last, so the copies count the holds and the checks, not the
+// lines: nothing the server answered for waits only in memory. The lines for a state file (Hold_Queue.log,
+// ReqAck.log) are kept in memory (server/state/pending_lines.h), in their order, and written ahead of newer
+// lines of the same file at the next append and at each check; a stop or a switch-on, which set the state
+// files aside, sets them aside with their file. That the lock is held is said once while it lasts (107
+// "Hold_Queue.log.lock is held by another program: the lines for Hold_Queue.log are kept and written once it
+// is free."); what does not fit the store's bound is dropped and counted (107 at the check).
 #pragma once
 
 #include <deque>

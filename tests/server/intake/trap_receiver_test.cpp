@@ -252,7 +252,8 @@ TEST_F(TrapReceiverTest, FullBufferDropsCountsAndLeavesInformsUnanswered) {
     for (std::uint32_t k = 1; k <= 8; ++k) {
       const auto name = snmp::Oid::parse(requestOid.toString() + "." + std::to_string(k));
       EXPECT_TRUE(name.ok());
-      out.push_back({name.valueOr(snmp::Oid{}), k == 5 ? snmp::Value::integer(fifth) : snmp::Value::octetString(k == 1 ? "3" : "x")});
+      out.push_back({name.valueOr(snmp::Oid{}),
+                     k == 5 ? snmp::Value::integer(fifth) : snmp::Value::octetString(k == 1 ? "3" : "x")});
     }
     return out;
   };
@@ -273,7 +274,8 @@ TEST_F(TrapReceiverTest, FullBufferDropsCountsAndLeavesInformsUnanswered) {
   log.entries.clear();
   reportDrops(srv);
   ASSERT_EQ(warnings().size(), 1u);
-  EXPECT_EQ(warnings()[0], std::string(kTrapBufferDropKind) + ": 1 dropped since the last check. 1 of them was a send request.");
+  EXPECT_EQ(warnings()[0],
+            std::string(kTrapBufferDropKind) + ": 1 dropped since the last check. 1 of them was a send request.");
   log.entries.clear();
 
   // After the check the buffer takes traps again, and an inform is answered.
