@@ -257,26 +257,26 @@ TEST_F(TrapReceiverTest, FullBufferDropsCountsAndLeavesInformsUnanswered) {
     }
     return out;
   };
+  // The once-a-check report of drops, alone.
+  const auto report = [&] {
+    log.entries.clear();
+    reportDrops(srv);
+    const std::vector<std::string> said = warnings();
+    log.entries.clear();
+    return said;
+  };
+  const std::string kind(kTrapBufferDropKind);
   send(snmp::makeTrapV2("public", 303, 0, requestOid, vars(2)));
   send(snmp::makeTrapV1("public", {snmp::Oid{1, 3, 6, 1, 4, 1, 6813, 1, 14, 2}, {127, 0, 0, 1}, 6, 1, 0}, vars(2)));
   send(snmp::makeTrapV2("public", 304, 0, requestOid, vars(1)));
   send(snmp::makeTrapV2("other", 305, 0, requestOid, vars(2)));
   send(snmp::makeTrapV2("public", 306, 0, snmp::Oid{1, 3, 6, 1, 4, 1, 6813, 99, 9}, {}));
-  ASSERT_TRUE(pump([&] { return srv.drops.counts[std::string(kTrapBufferDropKind)] == 5; }));
-  log.entries.clear();
-  reportDrops(srv);
-  ASSERT_EQ(warnings().size(), 1u);
-  EXPECT_EQ(warnings()[0],
-            std::string(kTrapBufferDropKind) + ": 5 dropped since the last check. 2 of them were send requests.");
+  ASSERT_TRUE(pump([&] { return srv.drops.counts[kind] == 5; }));
+  EXPECT_EQ(report(), std::vector<std::string>{kind + ": 5 dropped since the last check. 2 of them were send requests."});
   EXPECT_TRUE(dir.read("SnmpMess.log").empty()) << "a dropped request is not written";
   send(snmp::makeTrapV2("public", 307, 0, requestOid, vars(2)));
-  ASSERT_TRUE(pump([&] { return srv.drops.counts[std::string(kTrapBufferDropKind)] == 1; }));
-  log.entries.clear();
-  reportDrops(srv);
-  ASSERT_EQ(warnings().size(), 1u);
-  EXPECT_EQ(warnings()[0],
-            std::string(kTrapBufferDropKind) + ": 1 dropped since the last check. 1 of them was a send request.");
-  log.entries.clear();
+  ASSERT_TRUE(pump([&] { return srv.drops.counts[kind] == 1; }));
+  EXPECT_EQ(report(), std::vector<std::string>{kind + ": 1 dropped since the last check. 1 of them was a send request."});
 
   // After the check the buffer takes traps again, and an inform is answered.
   WriteSnmpTrapEventsToEventList(srv);
