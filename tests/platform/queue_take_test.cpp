@@ -182,7 +182,9 @@ TEST(QueueTakeTest, OnlyTheNameATakeWritesIsACopy) {
     SCOPED_TRACE(c.name);
     const auto copy = parseQueueCopy(c.file, "Event.log", true);
     EXPECT_EQ(copy.has_value(), c.copy);
-    if (copy) EXPECT_EQ(copy->fileName(), c.file);
+    if (copy) {
+      EXPECT_EQ(copy->fileName(), c.file);
+    }
   }
   // A twin spelt with leading zeros beside a copy: its lines are not read a second time.
   TempDir dir;
