@@ -100,6 +100,9 @@ class Reading {
       return std::none_of(entries.copies.begin(), entries.copies.end(),
                           [&kept](const QueueCopy& c) { return c.seq == kept.first; });
     });
+    std::erase_if(state_.cutShort, [&entries](std::uint64_t seq) {
+      return std::none_of(entries.copies.begin(), entries.copies.end(), [seq](const QueueCopy& c) { return c.seq == seq; });
+    });
     for (const QueueCopy& twin : entries.twins) setAsideTwin(twin);
     for (const QueueCopy& c : entries.copies) {
       read(c);
@@ -144,6 +147,9 @@ class Reading {
   // Reads one copy from where it was left, as far as the bound and the reader's room allow. A copy whose
   // record failed is first renamed to record what is made; while that fails, the reading ends before it.
   void read(QueueCopy c) {
+    // A reading begins on the copy its writer appends to: the appends go to a new copy from now on, and
+    // this one holds whole lines only, all of them read here or later.
+    if (state_.appending && state_.appending->copy.seq == c.seq) endQueueCopyAppends(home_, state_);
     if (const auto kept = state_.unrecorded.find(c.seq); kept != state_.unrecorded.end()) {
       const QueueCopy made{c.name, c.seq, kept->second};
       if (made.fileName() != c.fileName()) {
@@ -173,7 +179,9 @@ class Reading {
     if (auto moved = copy.seek(from); !moved) return fail(c.fileName(), moved.error());
     const auto seen = state_.sizeSeen.find(c.seq);
     const bool quiet = !q_.watched || (seen != state_.sizeSeen.end() && seen->second == size);
-    QueueRead::Part part{c, from, from, size, false, false};
+    // A last line without its end: one an append cut short, where every line a writer ends is ended.
+    const bool unendedCutShort = !q_.watched || state_.cutShort.contains(c.seq);
+    QueueRead::Part part{c, from, from, size, false, false, false};
     std::optional<Error> broken;
     for (;;) {
       // No further than the size it had (a writer may add to it meanwhile), nor than the bound.
@@ -183,7 +191,7 @@ class Reading {
         break;
       }
       const std::uint64_t before = copy.offset();
-      auto line = copy.next(quiet);
+      auto line = copy.next(quiet && !unendedCutShort);
       if (!line) {
         broken = line.error();
         break;
@@ -199,6 +207,7 @@ class Reading {
     }
     part.readTo = copy.offset();
     part.restAside = !copy.refused().empty();  // what follows is no line of this queue
+    part.restCutShort = !broken && !part.restAside && !out_.ended && unendedCutShort && part.readTo < size;
     part.toEnd = !broken && !part.restAside && quiet && part.readTo == size;
     out_.parts.push_back(part);
     if (broken) fail(c.fileName(), *broken);
@@ -366,6 +375,7 @@ void endQueueReadAt(QueueTakeState& state, QueueRead& read, const QueuePlace& at
   part.readTo = std::clamp(at.end, part.from, part.readTo);
   part.toEnd = false;
   part.restAside = false;
+  part.restCutShort = false;
   if (part.readTo == part.copy.readTo) state.unrecorded.erase(part.copy.seq);
   else state.unrecorded[part.copy.seq] = part.readTo;
   read.ended = false;
@@ -380,17 +390,20 @@ Result<QueueRecord> recordQueueRead(const fs::path& home, const QueueSpec& q, Qu
     const fs::path copy = home / part.copy.fileName();
     const auto size = regularSize(copy);
     if (!size) continue;  // gone or replaced since: the next reading meets what is there
-    if (part.restAside) {
-      // What follows a line too long is no line of this queue: it goes aside, the copy with it.
+    if (part.restAside || part.restCutShort) {
+      // What follows a line too long is no line of this queue, nor is a line an append cut short: it goes
+      // aside, the copy with it.
       SetAside aside;
       if (auto moved = moveAsideLines(home, folderName, copy, aside, part.readTo); !moved) {
         if (!failure) failure = moved.error();
         continue;
       }
-      out.notes.push_back(QueueNote{QueueNote::Kind::LineTooLong, part.copy.fileName(), {},
+      out.notes.push_back(QueueNote{part.restAside ? QueueNote::Kind::LineTooLong : QueueNote::Kind::CutShort,
+                                    part.copy.fileName(), {},
                                     aside.folder.empty() ? std::string() : "Backup/" + aside.folder.filename().string(),
                                     part.readTo, *size, 0});
       state.sizeSeen.erase(part.copy.seq);
+      state.cutShort.erase(part.copy.seq);
       continue;
     }
     // Renamed to record how far it is read; one read to its end then goes, under the name that records
@@ -419,18 +432,25 @@ Result<QueueRecord> recordQueueRead(const fs::path& home, const QueueSpec& q, Qu
 
 std::string queueCopyTempName(std::string_view name) { return std::string(name) + std::string(kCopying); }
 
-Result<QueueCopy> writeQueueCopy(const fs::path& home, const QueueSpec& q, QueueTakeState& state, std::string_view text) {
+namespace {
+
+// A new copy of the server's own holding `text`, written under the temporary name, synced and renamed to
+// the next number; the file left open for writing at its end.
+struct MadeCopy {
+  QueueCopy copy;
+  Fd fd;
+};
+Result<MadeCopy> makeQueueCopy(const fs::path& home, const QueueSpec& q, QueueTakeState& state, std::string_view text) {
   const fs::path temp = home / queueCopyTempName(q.name);
   // Made anew: what lies there (a file a kill left, a link) goes first, and no link is written through.
   if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return sysError("unlink " + temp.string());
   Fd fd = TRY(createInFolder(temp.string(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC, kCopyMode));
-  const auto failed = [&temp](const Error& e) -> Result<QueueCopy> {
+  const auto failed = [&temp](const Error& e) -> Result<MadeCopy> {
     ::unlink(temp.c_str());
     return e;
   };
   if (auto written = writeAll(fd.get(), text, temp.string()); !written) return failed(written.error());
   if (::fdatasync(fd.get()) != 0) return failed(sysError("fdatasync " + temp.string()));
-  fd.reset();
   const auto entries = listQueue(home, q);
   if (!entries) return failed(entries.error());
   for (int attempt = 0; attempt < kCopyNameAttempts; ++attempt) {
@@ -438,10 +458,84 @@ Result<QueueCopy> writeQueueCopy(const fs::path& home, const QueueSpec& q, Queue
     if (!number) return failed(Error{number.error().number, q.name + ": " + number.error().description});
     const QueueCopy copy{q.name, *number, 0};
     auto renamed = renameEntry(state, temp, home / copy.fileName());
-    if (renamed) return copy;
+    if (renamed) return MadeCopy{copy, std::move(fd)};
     if (renamed.error().number != EEXIST) return failed(renamed.error());
   }
   return failed(Error{EEXIST, q.name + ": no free copy name after " + std::to_string(kCopyNameAttempts) + " numbers"});
+}
+
+// Whether `path` is the file `a` appends to (a regular file, not a link to it).
+bool isAppendedFile(const fs::path& path, const AppendingCopy& a) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_dev) == a.device &&
+         static_cast<std::uint64_t>(st.st_ino) == a.inode;
+}
+
+}  // namespace
+
+Result<QueueCopy> writeQueueCopy(const fs::path& home, const QueueSpec& q, QueueTakeState& state,
+                                 std::string_view text) {
+  return TRY(makeQueueCopy(home, q, state, text)).copy;
+}
+
+Result<QueueCopy> appendQueueCopy(const fs::path& home, const QueueSpec& q, QueueTakeState& state,
+                                  std::string_view text) {
+  if (state.appending && !isAppendedFile(home / state.appending->copy.fileName(), *state.appending))
+    endQueueCopyAppends(home, state);
+  if (state.appending) {
+    AppendingCopy& a = *state.appending;
+    const std::string path = (home / a.copy.fileName()).string();
+    Result<void> appended = writeAll(a.fd.get(), text, path);
+    if (appended && ::fdatasync(a.fd.get()) != 0) appended = sysError("fdatasync " + path);
+    if (appended) {
+      a.size += text.size();
+      return a.copy;
+    }
+    // Nothing of it may stay: a part would be a line cut short, whole lines not synced lines that no
+    // sender was told are taken. Where it cannot be cut off, a last line without its end is no line.
+    if (::ftruncate(a.fd.get(), static_cast<off_t>(a.size)) != 0 || ::fdatasync(a.fd.get()) != 0)
+      state.cutShort.insert(a.copy.seq);
+    endQueueCopyAppends(home, state);
+    return appended.error();
+  }
+  MadeCopy made = TRY(makeQueueCopy(home, q, state, text));
+  // Its second name tells a start after a kill that the copy was appended to. Without it (a file system
+  // without hard links, a name taken meanwhile) the copy stays as it is, and the next append makes one.
+  const fs::path copyPath = home / made.copy.fileName();
+  const fs::path second = home / queueCopyTempName(q.name);
+  struct stat st{};
+  if (::fstat(made.fd.get(), &st) != 0 || ::link(copyPath.c_str(), second.c_str()) != 0) return made.copy;
+  state.appending = AppendingCopy{made.copy, std::move(made.fd), text.size(), static_cast<std::uint64_t>(st.st_dev),
+                                  static_cast<std::uint64_t>(st.st_ino)};
+  return state.appending->copy;
+}
+
+void endQueueCopyAppends(const fs::path& home, QueueTakeState& state) {
+  if (!state.appending) return;
+  const fs::path second = home / queueCopyTempName(state.appending->copy.name);
+  if (isAppendedFile(second, *state.appending)) ::unlink(second.c_str());
+  state.appending.reset();
+}
+
+Result<bool> settleQueueCopyLeftAppending(const fs::path& home, const QueueSpec& q, QueueTakeState& state) {
+  const fs::path second = home / queueCopyTempName(q.name);
+  struct stat st{};
+  if (::lstat(second.c_str(), &st) != 0) {
+    if (errno == ENOENT) return false;
+    return sysError("lstat " + second.string());
+  }
+  if (!S_ISREG(st.st_mode) || st.st_nlink < 2) return false;
+  const QueueEntries entries = TRY(listQueue(home, q));
+  for (const QueueCopy& c : entries.copies) {
+    struct stat copy{};
+    if (::lstat((home / c.fileName()).c_str(), &copy) != 0 || copy.st_dev != st.st_dev || copy.st_ino != st.st_ino)
+      continue;
+    if (::unlink(second.c_str()) != 0 && errno != ENOENT) return sysError("unlink " + second.string());
+    state.cutShort.insert(c.seq);
+    state.lastNumber = std::max(state.lastNumber, c.seq);  // its number is given to no other copy in this run
+    return true;
+  }
+  return false;
 }
 
 Result<void> setAsideLinesAs(const fs::path& home, std::string_view folderName, std::string_view fileName,

@@ -15,10 +15,12 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/fd.h"
 #include "platform/own_file.h"
 #include "platform/queuefile.h"
 #include "platform/result.h"
@@ -77,6 +79,16 @@ class QueueRenames {
 // renameat2 with RENAME_NOREPLACE (EEXIST where the new name is taken).
 QueueRenames& systemQueueRenames();
 
+// The copy of the server's own that its writer appends to (appendQueueCopy): open, with the size of the
+// whole lines it holds, all synced, and the file it is (device and inode), so that an append finds out
+// when its name no longer names it.
+struct AppendingCopy {
+  QueueCopy copy;
+  Fd fd;
+  std::uint64_t size{};
+  std::uint64_t device{}, inode{};
+};
+
 // What a run knows of a queue's copies: the last number it gave, and the sizes at which watched copies
 // were read to their end.
 struct QueueTakeState {
@@ -89,6 +101,13 @@ struct QueueTakeState {
   std::map<std::uint64_t, std::uint64_t> unrecorded;
   bool recordFailing{};  // the last record tried failed (said when it began; a record that succeeds ends it)
   QueueRenames* renames{};  // nothing: systemQueueRenames()
+  // The copy of the server's own its writer appends to, until a reading begins on it (or a stop or a
+  // switch-on ends the appends): the next append then makes a new copy.
+  std::optional<AppendingCopy> appending;
+  // Copies whose last line without its end is no line but an append cut short, answered to nobody: the
+  // copy a kill left while the server appended to it (settleQueueCopyLeftAppending), one whose failed
+  // append could not be cut off. (In the queues only the server writes, every copy is read so.)
+  std::set<std::uint64_t> cutShort;
 };
 
 // Under the writers' lock, renames the queue file under each spelling that is a regular file to a new
@@ -109,6 +128,9 @@ struct QueueNote {
                   // what follows wait for a later reading (noted once while records fail)
     Twin,         // a second name of a copy's number: the lines after what it records read (`recorded`
                   // lines) moved unread to `where` (nothing there: it is deleted)
+    CutShort,     // a copy that ends in a line without its end that an append cut short (a kill, a failed
+                  // write; no sender was told it was taken): that part moved unread to `where` once the
+                  // lines before it are handled
     LockBusy,     // the writers' lock (`where`) of the file `entry` is held by another, since this reading
                   // (noted once while it lasts): the file waits for a later reading
   };
@@ -129,6 +151,7 @@ struct QueueRead {
     std::uint64_t size{};      // its size when read
     bool toEnd{};              // read to its end, and (watched) quiet since the last reading
     bool restAside{};          // a line too long follows readTo: the rest is set aside when recorded
+    bool restCutShort{};       // a line an append cut short follows readTo: set aside when recorded
   };
   std::vector<Part> parts;
   std::vector<QueueNote> notes;
@@ -149,7 +172,12 @@ struct QueuePlace {
 
 // Reads the queue: its copies oldest first, each from the bytes its name records (from its start when
 // it holds fewer, noted), no further than the size it had when opened; once every copy is read to its
-// end, the file itself, renamed under the lock to a new copy first. `use` gets each whole line (bytes as
+// end, the file itself, renamed under the lock to a new copy first. A reading that begins on the copy of
+// the server's own that its writer appends to ends those appends first (endQueueCopyAppends), so it
+// reads what it holds then, all of it whole. A last line without its end is read only in a watched
+// queue, once the copy is quiet: in a queue only the server writes (whole lines, each ended), and in a
+// copy of QueueTakeState::cutShort, it is an append cut short, no line, and is set aside when the
+// reading is recorded (noted). `use` gets each whole line (bytes as
 // stored) until it finds no room or about maxBytes are read. Entries of the queue's names that are no
 // regular file the owner may have written are moved unread into Backup/`folderName` (made when first
 // needed) and noted, and so are the second names of a copy's number (QueueEntries::twins); a read that fails is noted and the copy stays as it is. The writers' lock is only
@@ -178,7 +206,7 @@ void endQueueReadAt(QueueTakeState& state, QueueRead& read, const QueuePlace& at
 // Records a reading: a copy read to its end is renamed to record that end and goes (returned, for the
 // caller to delete where a slow disk cannot hold it up; a kill before the deletion leaves nothing of it to
 // read again), any other is renamed to record how far it is read; the part of a copy after a line
-// too long is moved into Backup/`folderName` (noted). Copies renamed since the reading are left as they
+// too long, or the line an append cut short at its end, is moved into Backup/`folderName` (noted). Copies renamed since the reading are left as they
 // are. A copy that cannot be renamed is remembered with how far it is read (QueueTakeState::unrecorded),
 // so that no later reading of the run reads that part again.
 struct QueueRecord {
@@ -190,18 +218,45 @@ Result<QueueRecord> recordQueueRead(const std::filesystem::path& home, const Que
 
 // ---- The server's own copies ----
 
-// The name a copy of the server's own is written under before it takes its copy's name:
-// "<name>.copying". No reading takes it for a copy or a name of another form of the queue.
+// The name a copy of the server's own is written under before it takes its copy's name, and then its
+// second name for as long as its writer appends to it (appendQueueCopy): "<name>.copying". No reading
+// takes it for a copy or a name of another form of the queue.
 std::string queueCopyTempName(std::string_view name);
 
-// Writes `text` (whole lines, each ended by CR LF) as a new copy "<name>.taken-<n>-0" of the queue, for a
-// writer that cannot append to the file now (another program holds its writers' lock): no lock is
-// needed, as no writer appends to a copy. The number is the next the take gives (above every copy in
-// the folder and every number this run gave). The text goes to queueCopyTempName(q.name), made anew
-// (whatever lay there is removed first, never written through), is synced, and is renamed to the copy's
-// name without replacing an entry (a name taken meanwhile: the next number). A kill before the rename
-// leaves the temporary file and no copy; after it, the copy whole. The copy made; on an error no copy is
-// made and no temporary file left.
+// Appends `text` (whole lines, each ended by CR LF) for a writer that cannot append to the file now
+// (another program holds its writers' lock) to the copy of the server's own it appends to
+// (QueueTakeState::appending), synced (fdatasync) before it returns: the lines are on the disk then. No
+// lock is needed, as no other writer appends to a copy, and the folder is not listed. A new copy is made
+// as writeQueueCopy makes one (the next number, synced before it has its name), and kept open, its
+// second name "<name>.copying" telling a start after a kill that it was appended to, when there is none
+// to append to: at the first append, once a reading began on the last one, when its name no longer
+// names it (a switch-on set it aside), after an append that failed. So the copies count the holds of the
+// lock and the readings, not the lines. An append that fails leaves nothing of it in the copy (cut off;
+// where that fails too the copy is noted in QueueTakeState::cutShort) and is returned: whoever brought
+// the lines is not told they are taken. Where the second name cannot be made (a file system without
+// hard links) each append makes a copy of its own. The copy the text is in.
+Result<QueueCopy> appendQueueCopy(const std::filesystem::path& home, const QueueSpec& q, QueueTakeState& state,
+                                  std::string_view text);
+// Ends the appends to the copy of the server's own (its second name removed, the file closed): the next
+// append makes a new copy. A reading that begins on the copy does so; a stop and a switch-on too.
+void endQueueCopyAppends(const std::filesystem::path& home, QueueTakeState& state);
+// At a start, before anything is set aside: "<name>.copying" that is a second name of a copy (a kill
+// ended the run that appended to it) is removed, and the copy noted in QueueTakeState::cutShort, so that
+// a last line the kill cut short (answered to nobody) is set aside, not read as a line. Whether it was
+// one; otherwise "<name>.copying" is what a kill left before a copy had its name, for the start to set
+// aside.
+Result<bool> settleQueueCopyLeftAppending(const std::filesystem::path& home, const QueueSpec& q,
+                                          QueueTakeState& state);
+
+// Writes `text` (whole lines, each ended by CR LF) as a new copy "<name>.taken-<n>-0" of the queue, whole,
+// for a writer that cannot append to the file now (another program holds its writers' lock; the lines of a
+// state file that a stop sets aside with it; the first lines of a copy appendQueueCopy appends to): no lock
+// is needed, as no other writer appends to a copy. The number is the next the take gives (above every copy in
+// the folder and every number this run gave). The text goes to queueCopyTempName(q.name), made anew (whatever
+// lay there is removed first, never written through), is synced, and is renamed to the copy's name without
+// replacing an entry (a name taken meanwhile: the next number). A kill before the rename leaves the temporary
+// file and no copy; after it, the copy whole. The copy made; on an error no copy is made and no temporary
+// file left.
 Result<QueueCopy> writeQueueCopy(const std::filesystem::path& home, const QueueSpec& q, QueueTakeState& state,
                                  std::string_view text);
 

@@ -186,6 +186,7 @@ void UdpSocket::takeState(UdpSocket& other) {
   kernelDropsTaken_ = other.kernelDropsTaken_;
   onReadable = std::move(other.onReadable);
   pauseMs_ = other.pauseMs_;
+  leftToTakes_ = std::exchange(other.leftToTakes_, false);
   local_ = std::exchange(other.local_, std::nullopt);
   drained_ = false;
   if (unwatched) rewatch();
@@ -216,7 +217,7 @@ UdpSocket::Found UdpSocket::takeFound() {
 }
 
 void UdpSocket::rest() {
-  if (pauseMs_ <= 0 || !isOpen() || loop() == nullptr || pauseTimer_ != 0) return;
+  if (pauseMs_ <= 0 || !isOpen() || loop() == nullptr || pauseTimer_ != 0 || leftToTakes_) return;
   unwatch();
   pauseTimer_ = loop()->addTimer(pauseMs_, [this] { endRest(); }, Loop::Repeat::Once);
 }
@@ -254,7 +255,14 @@ void UdpSocket::takeWaiting(int rounds, const std::function<bool()>& goOn) {
   }
 }
 
+void UdpSocket::leaveToTakes() {
+  if (std::exchange(leftToTakes_, true)) return;
+  endPause();
+  rewatch();  // wants nothing now: unwatched
+}
+
 bool UdpSocket::takesGoOn() const {
+  if (leftToTakes_ && take_ == nullptr) return false;
   for (const Take* t = take_; t != nullptr; t = t->outer)
     if (t->goOn && !t->goOn()) return false;
   return true;

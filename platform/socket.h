@@ -97,6 +97,10 @@ class UdpSocket final : public WatchedFd {
   // by every read inside its handlers (none: always). What a take leaves waits, first in line, for the
   // next read. While a take runs the loop does not read the socket itself; only the handlers may.
   void takeWaiting(int rounds, const std::function<bool()>& goOn = {});
+  // Leaves the socket to the takes from now on (a stop, once requested, takes it only through the
+  // closing's bounded take): the loop no longer watches it, and a read outside every take, one under
+  // way included, hands nothing more over. What waits stays, first in line, for a take or discardWaiting.
+  void leaveToTakes();
 
   // Called from the loop when a datagram is waiting.
   std::function<void()> onReadable;
@@ -109,7 +113,7 @@ class UdpSocket final : public WatchedFd {
   void setReadPause(int ms) { pauseMs_ = ms; }
 
  private:
-  unsigned wantedEvents() const override { return kLoopReadable; }
+  unsigned wantedEvents() const override { return leftToTakes_ ? 0u : kLoopReadable; }
   void onLoopEvent(unsigned) override;
   void takeState(UdpSocket& other);
   void endPause();
@@ -135,6 +139,7 @@ class UdpSocket final : public WatchedFd {
   bool drained_{};                    // the last receiveBatch to end found the queue empty
   bool loopReading_{};                // a read the loop began (a wake-up, a rest's end) is under way
   bool unwatchedByTake_{};            // a take unwatched the socket until it ends
+  bool leftToTakes_{};                // only takes read it (leaveToTakes)
   int takenThisWake_{};               // datagrams handed over since the loop's last call
   Loop::TimerId pauseTimer_{};        // the rest after a wake-up, 0 when none runs
   std::optional<Endpoint> local_;     // as the bind left it (asked once: a UDP socket is never connected)

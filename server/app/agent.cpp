@@ -384,6 +384,8 @@ void SnmpInitOn(Server& s) {
     }
     // What waits in memory for the state files goes with them: to copies of their own, set aside below.
     keptLinesToCopies(s, "Switch-on", "SnmpInitOn");
+    // The lines for the queue files that come from now on go to new copies of the server's own.
+    endOwnCopyAppends(s);
     // A check under way may hold lines of the taken copies it has read and not yet recorded: the copies
     // wait for its end.
     const bool inCheck = s.cycle.CheckRunning;

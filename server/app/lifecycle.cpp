@@ -32,6 +32,7 @@
 #include "server/maintenance/startup_clearing.h"
 #include "server/runtime/errors.h"
 #include "server/runtime/listeners.h"
+#include "server/runtime/pending_lines.h"
 #include "server/runtime/settings_file.h"
 
 namespace kestrova {
@@ -105,6 +106,18 @@ Result<void> setAsideQueueFiles(Server& s, std::initializer_list<std::string_vie
     QueueSpec queue;
     queue.name = std::string(name);
     queue.anyCase = true;
+    QueueTakeState* state = name == "Event.log"      ? &s.queues.dropFile
+                            : name == "SmtpMess.log" ? &s.queues.mailRequests
+                            : name == "SnmpMess.log" ? &s.queues.trapRequests
+                            : name == "SmsCmd.log"   ? &s.queues.smsCommands
+                                                     : nullptr;
+    if (state != nullptr) {
+      // The copy of the server's own appended to now (a switch-on): what comes after goes to a new copy.
+      // One a kill left while it was appended to loses its second name, and the line the kill may have
+      // cut short at its end is set aside by the check that reads it, not made.
+      endQueueCopyAppends(s.AppPath, *state);
+      TRY(settleQueueCopyLeftAppending(s.AppPath, queue, *state));
+    }
     const QueueEntries entries = TRY(listQueue(s.AppPath, queue));
     for (const std::string& file : entries.files) TRY(setAsideFile(s, s.AppPath / file, aside));
     for (const std::string& other : entries.otherForms) TRY(setAsideFile(s, s.AppPath / other, aside));
@@ -113,16 +126,12 @@ Result<void> setAsideQueueFiles(Server& s, std::initializer_list<std::string_vie
     TRY(setAsideFile(s, s.AppPath / queueCopyTempName(name), aside));
     if (copies == TakenCopies::SetAside) {
       // Of a copy whose record failed, only what the run did not make (it remembers how far that is).
-      const QueueTakeState* state = name == "Event.log"      ? &s.queues.dropFile
-                                    : name == "SmtpMess.log" ? &s.queues.mailRequests
-                                    : name == "SnmpMess.log" ? &s.queues.trapRequests
-                                    : name == "SmsCmd.log"   ? &s.queues.smsCommands
-                                                             : nullptr;
       for (const QueueCopy& c : entries.copies) {
         std::uint64_t made = c.readTo;
         if (state != nullptr)
           if (const auto kept = state->unrecorded.find(c.seq); kept != state->unrecorded.end()) made = kept->second;
         TRY(setAsideFile(s, s.AppPath / c.fileName(), aside, made));
+        if (state != nullptr) state->cutShort.erase(c.seq);
       }
     }
   }
@@ -186,6 +195,8 @@ void StopSequence(Server& s, StopAfter after) {
     }
     // Nothing arrives any more: what waits in memory for the next check is kept on disk for it.
     if (after == StopAfter::Run) KeepInputAtStop(s);
+    // The copies of the server's own are whole: the next start takes them as any copy.
+    endOwnCopyAppends(s);
     closeServerDb(s);
     logServiceStopped(s);
     return {};

@@ -44,8 +44,10 @@ enum class TakenCopies { Keep, SetAside };
 // not deliver and feed it again. Their taken copies ("<name>.taken-<n>-<bytes read>") are kept or, of
 // their bytes after those read, moved there too; entries of a copy's name in another form (an earlier
 // release's "<name>.taken") are moved whole, and so is a copy of the server's own that a kill kept from
-// taking its name ("<name>.copying": nothing of it was answered). The queues' watched copies are
-// forgotten.
+// taking its name ("<name>.copying": nothing of it was answered). The appends to the copies of the
+// server's own end first (what comes after goes to new copies), and a "<name>.copying" that is the second
+// name of a copy (a kill ended the run that appended to it) only goes, the copy kept or set aside as the
+// others. The queues' watched copies are forgotten.
 Result<void> setAsideQueueFiles(Server& s, std::initializer_list<std::string_view> names, TakenCopies copies,
                                 SetAside& aside);
 

@@ -2,7 +2,9 @@
 
 #include <array>
 #include <charconv>
+#include <functional>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "db/vocabulary.h"
@@ -129,10 +131,68 @@ Result<void> writeSendRequest(Server& s, const TrapSlot& t) {
 // The wait after a send request is written.
 constexpr int kSendRequestWaitMs = 20;
 
-// A full buffer (or one not made ready) takes nothing; the drop is counted.
-bool trapBufferTakes(Server& s) {
+// Fills the slot with the message's trap as the buffer keeps it (only this trap's data): a v1 trap, a v2c
+// trap or an inform; the version text for the trace. Nothing for any other message, the slot untouched.
+std::optional<std::string> fillSlot(Server& s, TrapSlot& t, const snmp::Message& message, const Endpoint& peer) {
+  const PduType type = message.pdu.type;
+  const bool v1Trap = message.version == Version::V1 && type == PduType::TrapV1;
+  const bool v2Trap = message.version == Version::V2c && (type == PduType::TrapV2 || type == PduType::InformRequest);
+  if (!v1Trap && !v2Trap) return std::nullopt;
+  t = TrapSlot{};
+  t.InTrapSourceNetwork = peer.address;
+  t.InTrapTime = formatDateTime(localNow(s.clock));
+  t.InTrapCommunityName = decodeOutside(message.community);
+  if (v1Trap) {
+    const snmp::TrapV1Header& h = message.pdu.trap;
+    t.InTrapSourceAgent = dotted(h.agentAddr);
+    t.InTrapSysUpTime = std::to_string(h.timeStamp);
+    t.InTrapOid = h.genericTrap != 6 ? "1.3.6.1.2.1.11.0." + std::to_string(h.genericTrap)
+                                     : h.enterprise.toString() + ".0." + std::to_string(h.specificTrap);
+    int k = 0;
+    for (const snmp::VarBind& vb : message.pdu.varBinds) {
+      if (++k > TrapVarBinds::kEntries) break;
+      storeVar(t.InTrapVarList(k), vb);
+    }
+    return "SNMPv1Trap";
+  }
+  t.InTrapSourceAgent = "0.0.0.0";
+  int counted = 0;
+  for (const snmp::VarBind& vb : message.pdu.varBinds) {
+    if (counted >= TrapVarBinds::kEntries + 2) break;
+    if (vb.name == snmp::kSnmpTrapAddress0) {
+      t.InTrapSourceAgent = trapValueText(vb.value).text;
+      continue;
+    }
+    ++counted;
+    if (counted == 1) t.InTrapSysUpTime = trapValueText(vb.value).text;
+    else if (counted == 2) t.InTrapOid = trapValueText(vb.value).text;
+    else storeVar(t.InTrapVarList(counted - 2), vb);
+  }
+  return "SNMPv2Trap";
+}
+
+// Whether the message is a send request the receiver would write (its community the receiver's, its
+// fifth variable 2): read into a slot of its own, the buffer untouched.
+bool isSendRequest(Server& s, const snmp::Message& message, const Endpoint& peer) {
+  if (message.community != s.traps.TrapServerCommunity) return false;
+  TrapSlot t;
+  if (!fillSlot(s, t, message, peer) || t.InTrapOid != kSendMessageRequestTrapOid) return false;
+  const std::optional<long> fifth = readNumber(t.InTrapVarList(5).varValue);
+  return fifth && *fifth == 2;
+}
+
+// The content octets of the identifier every send request carries (1.3.6.1.4.1.6813.1.14.2: a v2c
+// request's trap identifier begins with it, a v1 request's enterprise is it): a datagram without them is
+// no send request, and is not decoded to tell.
+constexpr std::string_view kSendRequestOidOctets{"\x2B\x06\x01\x04\x01\xB5\x1D\x01\x0E\x02", 10};
+
+// A full buffer (or one not made ready) takes nothing; the drop is counted, a send request among them
+// too (`sendRequest` tells whether it is one, asked only then), so that the report says how many of the
+// dropped were send requests rather than plain traps.
+bool trapBufferTakes(Server& s, const std::function<bool()>& sendRequest) {
   if (s.traps.InTrapNext >= 1 && s.traps.InTrapNext <= TrapReceiver::kSlots) return true;
-  countDrop(s, kTrapBufferDropKind);
+  if (sendRequest()) countDropOf(s, kTrapBufferDropKind, "a send request", "send requests");
+  else countDrop(s, kTrapBufferDropKind);
   return false;
 }
 
@@ -163,8 +223,15 @@ TrapValueText trapValueText(const snmp::Value& value) {
 }
 
 void onTrapDatagram(Server& s, const Endpoint& peer, std::string_view bytes) {
-  if (!trapBufferTakes(s)) return;  // before the decoding: a burst into a full buffer costs no decoding
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  // Before the decoding: a burst into a full buffer costs no decoding, but for the datagrams that may be
+  // send requests, to count those.
+  const auto sendRequest = [&] {
+    if (bytes.find(kSendRequestOidOctets) == std::string_view::npos) return false;
+    auto decoded = snmp::decodeMessage({data, bytes.size()});
+    return decoded.ok() && isSendRequest(s, *decoded, peer);
+  };
+  if (!trapBufferTakes(s, sendRequest)) return;
   auto message = snmp::decodeMessage({data, bytes.size()});
   if (!message.ok()) {
     const long n = message.error().number;
@@ -184,7 +251,7 @@ void snmpManager_Error(Server& s, long number, std::string_view description) {
 void snmpManager_Trap(Server& s, const snmp::Message& message, const Endpoint& peer) {
   TrapReceiver& r = s.traps;
   std::int16_t& InTrapNext = s.traps.InTrapNext;
-  if (!trapBufferTakes(s)) return;  // informs stay unanswered
+  if (!trapBufferTakes(s, [&] { return isSendRequest(s, message, peer); })) return;  // informs stay unanswered
   // The community must match exactly.
   if (message.community != s.traps.TrapServerCommunity) {
     traceOtherCommunity(s, peer);
@@ -196,45 +263,10 @@ void snmpManager_Trap(Server& s, const snmp::Message& message, const Endpoint& p
   guarded(s, "snmpManager_Trap", [&]() -> Result<void> {
     const int n = InTrapNext;
     const PduType type = message.pdu.type;
-    const bool v1Trap = message.version == Version::V1 && type == PduType::TrapV1;
-    const bool v2Trap = message.version == Version::V2c && (type == PduType::TrapV2 || type == PduType::InformRequest);
-    if (!v1Trap && !v2Trap) return {};  // any other message
-
-    // The slot holds only this trap's data.
     TrapSlot& t = r.slot(n);
-    t = TrapSlot{};
-    t.InTrapSourceNetwork = peer.address;
-    t.InTrapTime = formatDateTime(localNow(s.clock));
-    t.InTrapCommunityName = decodeOutside(message.community);
-    std::string version;
-    if (v1Trap) {
-      version = "SNMPv1Trap";
-      const snmp::TrapV1Header& h = message.pdu.trap;
-      t.InTrapSourceAgent = dotted(h.agentAddr);
-      t.InTrapSysUpTime = std::to_string(h.timeStamp);
-      t.InTrapOid = h.genericTrap != 6 ? "1.3.6.1.2.1.11.0." + std::to_string(h.genericTrap)
-                                       : h.enterprise.toString() + ".0." + std::to_string(h.specificTrap);
-      int k = 0;
-      for (const snmp::VarBind& vb : message.pdu.varBinds) {
-        if (++k > TrapVarBinds::kEntries) break;
-        storeVar(t.InTrapVarList(k), vb);
-      }
-    } else {
-      version = "SNMPv2Trap";
-      t.InTrapSourceAgent = "0.0.0.0";
-      int counted = 0;
-      for (const snmp::VarBind& vb : message.pdu.varBinds) {
-        if (counted >= TrapVarBinds::kEntries + 2) break;
-        if (vb.name == snmp::kSnmpTrapAddress0) {
-          t.InTrapSourceAgent = trapValueText(vb.value).text;
-          continue;
-        }
-        ++counted;
-        if (counted == 1) t.InTrapSysUpTime = trapValueText(vb.value).text;
-        else if (counted == 2) t.InTrapOid = trapValueText(vb.value).text;
-        else storeVar(t.InTrapVarList(counted - 2), vb);
-      }
-    }
+    std::optional<std::string> filled = fillSlot(s, t, message, peer);
+    if (!filled) return {};  // any other message
+    std::string version = std::move(*filled);
 
     // A send request is written to its queue file first: an inform is answered only once what it
     // asked for is kept, so a sender is never told of a request that a crash could still lose.
@@ -258,7 +290,9 @@ void snmpManager_Trap(Server& s, const snmp::Message& message, const Endpoint& p
     // The send request gives its slot up; any other trap keeps it. Its wait lets what arrived meanwhile
     // run; a stop request ends it at once, so a flood of requests never holds the stop.
     if (sendRequest) {
-      (void)WaitMsUnlessStopping(s.loop, kSendRequestWaitMs);
+      // Once a stop is requested only the receiver's closing takes the socket, within its bound: the rest
+      // of the loop's read under way waits for it.
+      if (!WaitMsUnlessStopping(s.loop, kSendRequestWaitMs)) s.traps.snmpManager.leaveToTakes();
       if (InTrapNext >= 1 && InTrapNext <= TrapReceiver::kSlots) r.slot(InTrapNext).InTrapOid.clear();
       return {};
     }
@@ -291,6 +325,9 @@ Result<std::string> openTrapReceiver(Server& s, Recordset& row) {
   r.TrapServerCommunity = TRY(row.text("Community"));
   r.SkipTrapsNotDef = TRY(row.boolean("SkipTrapsNotDef"));
   r.snmpManager.onReadable = [&s] {
+    // Once a stop is requested the loop no longer reads the socket: the closing takes what waits, within
+    // its bound, and counts the rest (takeWaitingAtStop), so that a flood cannot hold the stop.
+    if (s.loop.stopRequested()) s.traps.snmpManager.leaveToTakes();
     deliverDatagrams(s.traps.snmpManager, s.traps.receiveErrors,
                      [&s](const Datagram& d) { onTrapDatagram(s, d.from, d.bytes); });
   };

@@ -20,7 +20,9 @@ struct Server;
 inline constexpr std::string_view kSendMessageRequestTrapOid = "1.3.6.1.4.1.6813.1.14.2.0.1";
 // The queue file of send requests, in the program folder.
 inline constexpr std::string_view kSnmpMessFile = "SnmpMess.log";
-// The drop kinds under which the receiver's bounds are reported.
+// The drop kinds under which the receiver's bounds are reported. A full buffer's report says how many of
+// the traps it dropped were send requests ("Trap buffer (300 traps a check): 12 dropped since the last
+// check. 5 of them were send requests.").
 inline constexpr std::string_view kTrapBufferDropKind = "Trap buffer (300 traps a check)";
 inline constexpr std::string_view kSendRequestDropKind = "Send-request trap with a receiver kind other than 1 to 6";
 

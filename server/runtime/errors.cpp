@@ -57,6 +57,14 @@ void countDrop(Server& s, std::string_view kind, std::uint64_t n) {
   it->second += n;
 }
 
+void countDropOf(Server& s, std::string_view kind, std::string_view one, std::string_view many) {
+  countDrop(s, kind);
+  auto it = s.drops.parts.find(kind);
+  if (it == s.drops.parts.end())
+    it = s.drops.parts.emplace(std::string(kind), DropPart{std::string(one), std::string(many), 0}).first;
+  ++it->second.count;
+}
+
 void noteWaiting(Server& s, std::string_view kind, std::uint64_t n) {
   if (n == 0) return;
   auto it = s.drops.waiting.find(kind);
@@ -110,12 +118,18 @@ void reportDrops(Server& s) {
       text += ": ";
       text += std::to_string(n);
       text += what;
+      if (const auto part = s.drops.parts.find(kind); part != s.drops.parts.end() && part->second.count > 0) {
+        const DropPart& p = part->second;
+        text += " " + std::to_string(p.count) + (p.count == 1 ? " of them was " + p.one : " of them were " + p.many);
+        text += ".";
+      }
       logWarning(s, text);
     }
   };
   report(s.drops.counts, " dropped since the last check.");
   report(s.drops.waiting, " wait for the next check.");
   s.drops.counts.clear();
+  s.drops.parts.clear();
   s.drops.waiting.clear();
   reportRepeatedErrors(s);
   reportBusyLookups(s, s.lookups, "Name look-ups of peers");

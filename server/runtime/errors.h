@@ -57,6 +57,10 @@ void logWarning(Server& s, std::string_view text);        // 107, type warning
 // check (a bound, a locked database) is noted with noteWaiting (the latest count of its kind) and
 // reported by the same call as "<kind>: <n> wait for the next check.".
 void countDrop(Server& s, std::string_view kind, std::uint64_t n = 1);
+// One drop of `kind` (counted as countDrop counts it) that is of a sort worth naming: the kind's report
+// goes on with how many of them were (" 5 of them were send requests.", " 1 of them was a send
+// request."), `one` and `many` being the sort said of one and of many.
+void countDropOf(Server& s, std::string_view kind, std::string_view one, std::string_view many);
 void noteWaiting(Server& s, std::string_view kind, std::uint64_t n);
 // An error that may come once for each of many items (each forwarded syslog message): kept, the first
 // of its procedure with a count, for reportDrops, which reports it by the error convention once: the

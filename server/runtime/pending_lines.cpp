@@ -63,7 +63,8 @@ std::string textOf(std::vector<std::string> lines) {
   return text;
 }
 
-// Writes the lines for a queue file whose lock another program holds to a copy of the server's own.
+// Appends the lines for a queue file whose lock another program holds to the copy of the server's own
+// (a new one once a reading has begun on the last), synced before it returns.
 Result<void> writeOwnCopy(Server& s, const CopiedQueue& queue, const QueueFile& file, const std::string& text) {
   if (text.empty()) return {};
   const std::string name(queue.name);
@@ -74,7 +75,7 @@ Result<void> writeOwnCopy(Server& s, const CopiedQueue& queue, const QueueFile& 
   q.name = name;
   q.anyCase = queue.anyCase;
   q.lockPath = file.lockPath();
-  TRY(writeQueueCopy(s.AppPath, q, s.queues.*queue.state, text));
+  TRY(appendQueueCopy(s.AppPath, q, s.queues.*queue.state, text));
   return {};
 }
 
@@ -193,6 +194,20 @@ void writePendingLines(Server& s) {
   std::erase_if(s.pendingLines.busySaid, [](const std::string& lockPath) {
     return FileLock::acquire(lockPath, FileLock::Mode::Exclusive, std::chrono::milliseconds(0)).ok();
   });
+}
+
+void endOwnCopyAppends(Server& s) {
+  for (const CopiedQueue& q : kCopiedQueues) endQueueCopyAppends(s.AppPath, s.queues.*q.state);
+}
+
+Result<void> settleOwnCopiesLeftAppending(Server& s) {
+  for (const CopiedQueue& queue : kCopiedQueues) {
+    QueueSpec q;
+    q.name = std::string(queue.name);
+    q.anyCase = queue.anyCase;
+    TRY(settleQueueCopyLeftAppending(s.AppPath, q, s.queues.*queue.state));
+  }
+  return {};
 }
 
 void keptLinesToCopies(Server& s, std::string_view when, std::string_view procedure) {

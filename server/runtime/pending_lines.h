@@ -1,13 +1,14 @@
-// The server's appends to queue and state files without waiting on the loop: a lock another program
-// holds is waited for a moment only (kLoopLockPatience). Then the lines for a queue file that the checks
-// take (Event.log, SmtpMess.log, SnmpMess.log, SmsCmd.log) go to a copy of the server's own, which needs
-// no lock and which the checks read as they read any copy (platform writeQueueCopy): nothing the server
-// answered for waits only in memory. The lines for a state file (Hold_Queue.log, ReqAck.log) are kept
-// in memory (server/state/pending_lines.h), in their order, and written ahead of newer lines of the same
-// file at the next append and at each check; a stop or a switch-on, which set the state files aside,
-// sets them aside with their file. That the lock is held is said once while it lasts (107
-// "Hold_Queue.log.lock is held by another program: the lines for Hold_Queue.log are kept and written
-// once it is free."); what does not fit the store's bound is dropped and counted (107 at the check).
+// The server's appends to queue and state files without waiting on the loop: a lock another program holds is
+// waited for a moment only (kLoopLockPatience). Then the lines for a queue file that the checks take
+// (Event.log, SmtpMess.log, SnmpMess.log, SmsCmd.log) are appended to a copy of the server's own and synced,
+// which needs no lock and which the checks read as they read any copy (platform appendQueueCopy); a new copy
+// is begun only once a reading has begun on the last, so the copies count the holds and the checks, not the
+// lines: nothing the server answered for waits only in memory. The lines for a state file (Hold_Queue.log,
+// ReqAck.log) are kept in memory (server/state/pending_lines.h), in their order, and written ahead of newer
+// lines of the same file at the next append and at each check; a stop or a switch-on, which set the state
+// files aside, sets them aside with their file. That the lock is held is said once while it lasts (107
+// "Hold_Queue.log.lock is held by another program: the lines for Hold_Queue.log are kept and written once it
+// is free."); what does not fit the store's bound is dropped and counted (107 at the check).
 #pragma once
 
 #include <deque>
@@ -48,6 +49,14 @@ Result<void> writeKeptLines(Server& s, const QueueFile& locked);
 // Writes what is kept, each file whose lock is free now (at each check); a failure is reported. A lock
 // said held that is free now is no longer: the next holder is said anew.
 void writePendingLines(Server& s);
+
+// Ends the appends to the copies of the server's own (platform endQueueCopyAppends): at a stop, and at a
+// switch-on before it sets the queues aside (the lines that come after it go to new copies).
+void endOwnCopyAppends(Server& s);
+// At a start, before the queue files are set aside: a copy that a kill left while the server appended to
+// it is known by its second name "<name>.copying", which goes; a last line of it without its end is set
+// aside by the check that reads it, not made (platform settleQueueCopyLeftAppending).
+Result<void> settleOwnCopiesLeftAppending(Server& s);
 
 // At a stop and a switch-on, which set the state files aside (the stop for the next start): the lines
 // kept in memory for each are written, whatever its lock, to a copy of the server's own

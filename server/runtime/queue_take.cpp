@@ -37,6 +37,12 @@ void report(Server& s, const ServerQueue& q, const QueueNote& note) {
                        std::string(q.kind) + " holds: it and the lines after it are moved unread to " + note.where,
                    q.procedure);
       break;
+    case QueueNote::Kind::CutShort:
+      LogProcError(s, kErrFileAccess,
+                   note.entry + " ends in a line without its end, which an append cut short (a kill, a failed write) "
+                   "and no sender was told is taken: it is moved unread to " + note.where,
+                   q.procedure);
+      break;
     case QueueNote::Kind::ReadWhole:
       logWarning(s, "Check: " + note.entry + " records " + std::to_string(note.recorded) + " bytes read and holds " +
                         std::to_string(note.size) + ": it is read from its start.");

@@ -30,7 +30,10 @@ Result<bool> queueWaiting(const Server& s, const QueueSpec& q);
 
 // Reads the queue (readQueue) and reports what the reading met: an entry that is no file to take (106
 // "[75] <entry> is <what>, not a file of waiting lines: moved unread to Backup/discarded-..."; for a
-// queue only the server writes "not a file this server wrote"), a copy whose name records more bytes read
+// queue only the server writes "not a file this server wrote"), a copy that ends in a line an append cut
+// short (106 "[75] <copy> ends in a line without its end, which an append cut short (a kill, a failed
+// write) and no sender was told is taken: it is moved unread to Backup/discarded-...", once the lines
+// before it are handled), a copy whose name records more bytes read
 // than it holds (107 "Check: <copy> records <n> bytes read and holds <m>: it is read from its start."), a
 // copy or file that could not be read (106, with its error). A failure to look at the folder is returned.
 // The writers' lock is only tried: one held by another program leaves the file for a later check, said

@@ -67,11 +67,17 @@ struct TraceState {
   std::string LastFailure;  // errno text and path of the last failed write
 };
 
-// Input dropped by a fixed bound since the last report, per kind ("Trap buffer", ...), and input that
-// a bound or a locked database held back for the next check, per kind (the latest count of each); and
-// errors reported once a check, per procedure: the first since the last report and how many came.
+// Input dropped by a fixed bound since the last report, per kind ("Trap buffer", ...), with the part of
+// them of one sort worth naming (the send requests among the traps); input that a bound or a locked
+// database held back for the next check, per kind (the latest count of each); and errors reported once
+// a check, per procedure: the first since the last report and how many came.
+struct DropPart {
+  std::string one, many;  // the sort, said of one and of many ("a send request", "send requests")
+  std::uint64_t count{};
+};
 struct DropReport {
   std::map<std::string, std::uint64_t, std::less<>> counts;
+  std::map<std::string, DropPart, std::less<>> parts;
   std::map<std::string, std::uint64_t, std::less<>> waiting;
   std::map<std::string, std::pair<Error, std::uint64_t>, std::less<>> errors;
 };

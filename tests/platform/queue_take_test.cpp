@@ -1,6 +1,8 @@
 #include "platform/queue_take.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -180,7 +182,9 @@ TEST(QueueTakeTest, OnlyTheNameATakeWritesIsACopy) {
     SCOPED_TRACE(c.name);
     const auto copy = parseQueueCopy(c.file, "Event.log", true);
     EXPECT_EQ(copy.has_value(), c.copy);
-    if (copy) EXPECT_EQ(copy->fileName(), c.file);
+    if (copy) {
+      EXPECT_EQ(copy->fileName(), c.file);
+    }
   }
   // A twin spelt with leading zeros beside a copy: its lines are not read a second time.
   TempDir dir;
@@ -553,6 +557,171 @@ TEST(QueueTakeTest, AKillBeforeACopysRenameLeavesNoCopyAndOneAfterItAWholeCopyRe
     Reader reader{dir, q, {}};
     EXPECT_EQ(reader.read(), renamed ? Lines{"mail event"} : Lines{});
     EXPECT_EQ(reader.read(), Lines{}) << "read once";
+  }
+}
+
+
+// Appends `bytes` to the file as they stand, as a writer cut short leaves them.
+void appendBytes(const TempDir& dir, const std::string& name, std::string_view bytes) {
+  std::ofstream out(dir.file(name), std::ios::binary | std::ios::app);
+  out << bytes;
+}
+
+// Whether the two names are one file.
+bool sameFile(const TempDir& dir, const std::string& a, const std::string& b) {
+  struct stat sa{}, sb{};
+  return ::lstat(dir.file(a).c_str(), &sa) == 0 && ::lstat(dir.file(b).c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+// While the writers' lock is held, the writer's appends go to one copy of its own, each synced, named once
+// (one rename for the copy, none for the lines after it) and kept under a second name "<name>.copying"
+// while it is appended to. A reading that ends at its bound before that copy leaves the appends there; one
+// that begins on it ends them, reads what it holds, and the next append starts the next copy: so the
+// copies count the readings, not the lines, and every line is read once, in order.
+TEST(QueueTakeTest, AppendsWhileTheLockIsHeldGoToOneCopyUntilAReadingBeginsOnIt) {
+  TempDir dir;
+  const QueueSpec q = queueOf(dir, "SnmpMess.log");
+  dir.write("SnmpMess.log.taken-4-0", "older-1\r\nolder-2\r\nolder-3\r\n");
+  SteppedRenames renames;
+  int renamed = 0;
+  renames.each = [&renamed](const fs::path&, const fs::path&) -> std::optional<Error> {
+    ++renamed;
+    return std::nullopt;
+  };
+  Reader reader{dir, q, {}};
+  reader.state.renames = &renames;
+  const auto append = [&](const std::string& line) {
+    auto copy = appendQueueCopy(dir.path(), q, reader.state, line + "\r\n");
+    EXPECT_TRUE(copy.ok()) << copy.error().description;
+    return copy.ok() ? copy->fileName() : std::string();
+  };
+  for (const std::string line : {"a", "b", "c"}) EXPECT_EQ(append(line), "SnmpMess.log.taken-5-0");
+  EXPECT_EQ(renamed, 1) << "one rename for the copy, none for the lines appended to it";
+  EXPECT_EQ(dir.read("SnmpMess.log.taken-5-0"), "a\r\nb\r\nc\r\n");
+  EXPECT_TRUE(sameFile(dir, "SnmpMess.log.taken-5-0", "SnmpMess.log.copying"));
+
+  EXPECT_EQ(reader.read(2), (Lines{"older-1", "older-2"})) << "the reading's bound ends it before the copy";
+  EXPECT_EQ(append("d"), "SnmpMess.log.taken-5-0") << "no reading began on it: appended to";
+  EXPECT_EQ(reader.read(3), (Lines{"older-3", "a", "b"})) << "a reading begins on the copy and ends its appends";
+  EXPECT_FALSE(fs::exists(dir.path() / "SnmpMess.log.copying")) << "its second name goes with the appends";
+  EXPECT_EQ(append("e"), "SnmpMess.log.taken-6-0");
+  EXPECT_EQ(append("f"), "SnmpMess.log.taken-6-0");
+  EXPECT_EQ(reader.read(), (Lines{"c", "d", "e", "f"}));
+  EXPECT_EQ(append("g"), "SnmpMess.log.taken-7-0");
+  endQueueCopyAppends(dir.path(), reader.state);  // as a stop ends them
+  EXPECT_EQ(names(dir), std::vector<std::string>{"SnmpMess.log.taken-7-0"});
+  EXPECT_EQ(reader.read(), Lines{"g"});
+  EXPECT_EQ(reader.read(), Lines{}) << "read once";
+  EXPECT_EQ(names(dir), std::vector<std::string>{});
+}
+
+// A copy that no longer has its name (a switch-on set it aside, a person moved it) is appended to no
+// more: the next line starts a new copy, and nothing goes to the file under its old name.
+TEST(QueueTakeTest, ACopyMovedAwayIsAppendedToNoMore) {
+  TempDir dir;
+  const QueueSpec q = queueOf(dir, "Event.log");
+  QueueTakeState state;
+  ASSERT_TRUE(appendQueueCopy(dir.path(), q, state, "a\r\n").ok());
+  fs::create_directory(dir.path() / "Backup");
+  fs::rename(dir.path() / "Event.log.taken-1-0", dir.path() / "Backup" / "Event.log.taken-1-0");
+  auto copy = appendQueueCopy(dir.path(), q, state, "b\r\n");
+  ASSERT_TRUE(copy.ok()) << copy.error().description;
+  EXPECT_EQ(copy->fileName(), "Event.log.taken-2-0");
+  EXPECT_EQ(dir.read("Backup/Event.log.taken-1-0"), "a\r\n");
+  EXPECT_EQ(dir.read("Event.log.taken-2-0"), "b\r\n");
+  EXPECT_TRUE(sameFile(dir, "Event.log.taken-2-0", "Event.log.copying"));
+}
+
+// An append that cannot be written whole (here the file size limit stops it in the middle of its line,
+// as a full disk would) fails, and leaves nothing of it in the copy: the lines before it stay whole, and
+// the next append starts a new copy.
+TEST(QueueTakeTest, AnAppendThatFailsLeavesNothingOfItAndTheNextStartsANewCopy) {
+  TempDir dir;
+  const QueueSpec q = queueOf(dir, "SnmpMess.log");
+  QueueTakeState state;
+  ASSERT_TRUE(appendQueueCopy(dir.path(), q, state, "first\r\n").ok());
+  struct rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limited = before;
+  limited.rlim_cur = 10;  // "first\r\n" and three bytes of the next line
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  auto failed = appendQueueCopy(dir.path(), q, state, "second line\r\n");
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &before), 0);
+  ::signal(SIGXFSZ, oldHandler);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().number, EFBIG) << failed.error().description;
+  EXPECT_EQ(dir.read("SnmpMess.log.taken-1-0"), "first\r\n") << "cut off";
+  auto next = appendQueueCopy(dir.path(), q, state, "third\r\n");
+  ASSERT_TRUE(next.ok()) << next.error().description;
+  EXPECT_EQ(next->fileName(), "SnmpMess.log.taken-2-0");
+  Reader reader{dir, q, std::move(state)};
+  EXPECT_EQ(reader.read(), (Lines{"first", "third"}));
+}
+
+// A last line without its end. In a queue only the server writes, every line it wrote is ended, so such
+// a line is one an append cut short (a kill in the middle of its write; its sender was never answered): it
+// is not read, the lines before it are read once, and it goes aside when the reading is recorded. In the
+// drop file another program may leave its last line without its end: read once the copy is quiet, as
+// ever, unless the copy is one the server appended to when a kill ended it (its second name
+// "<name>.copying" found at the start), whose unended line the kill cut short.
+TEST(QueueTakeTest, ALastLineThatAnAppendCutShortIsSetAsideNeverRead) {
+  struct Case {
+    const char* name;
+    std::string queue;
+    bool watched;
+    bool killedWhileAppending;  // the copy is the server's own, left by a kill during an append
+    Lines read;                 // the readings' lines, all of them
+    bool setAside;              // the unended line goes to Backup/
+  };
+  const Case cases[] = {
+      {"send requests, a copy taken of the file", "SnmpMess.log", false, false, {"one", "two"}, true},
+      {"send requests, a copy of the server's own", "SnmpMess.log", false, true, {"one", "two"}, true},
+      {"the drop file, a copy of the server's own", "Event.log", true, true, {"one", "two"}, true},
+      {"the drop file, another program's last line", "Event.log", true, false, {"one", "two", "part of thr"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const QueueSpec q = queueOf(dir, c.queue, UINT64_MAX, c.watched);
+    std::string copy;
+    if (c.killedWhileAppending) {
+      QueueTakeState run;
+      ASSERT_TRUE(appendQueueCopy(dir.path(), q, run, "one\r\n").ok());
+      ASSERT_TRUE(appendQueueCopy(dir.path(), q, run, "two\r\n").ok());
+      copy = c.queue + ".taken-1-0";
+      appendBytes(dir, copy, "part of thr");  // the kill came in the middle of the third append
+      run.appending.reset();                   // the run ends, its second name left
+    } else {
+      copy = c.queue + ".taken-1-0";
+      dir.write(copy, "one\r\ntwo\r\npart of thr");
+    }
+    Reader reader{dir, q, {}};  // the next run
+    auto settled = settleQueueCopyLeftAppending(dir.path(), q, reader.state);
+    ASSERT_TRUE(settled.ok()) << settled.error().description;
+    EXPECT_EQ(*settled, c.killedWhileAppending);
+    EXPECT_FALSE(fs::exists(dir.path() / (c.queue + ".copying")));
+
+    QueueRead first;
+    Lines all = reader.read(SIZE_MAX, &first);
+    auto recorded = recordQueueRead(dir.path(), q, reader.state, kFolder, first);
+    ASSERT_TRUE(recorded.ok()) << recorded.error().description;
+    for (const auto& done : recorded->done) fs::remove(done);
+    for (int i = 0; i < 3; ++i) {
+      const Lines more = reader.read();
+      all.insert(all.end(), more.begin(), more.end());
+    }
+    EXPECT_EQ(all, c.read);
+    const fs::path aside = dir.path() / "Backup" / std::string(kFolder) / copy;
+    EXPECT_EQ(fs::exists(aside), c.setAside);
+    if (c.setAside) {
+      EXPECT_EQ(TempDir::readFile(aside.string()), "part of thr");
+      ASSERT_EQ(recorded->notes.size(), 1u);
+      EXPECT_EQ(recorded->notes[0].kind, QueueNote::Kind::CutShort);
+      EXPECT_EQ(recorded->notes[0].entry, copy);
+    }
+    EXPECT_FALSE(fs::exists(dir.path() / copy));
   }
 }
 

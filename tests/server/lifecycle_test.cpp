@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -308,6 +309,30 @@ TEST_F(LifecycleTest, ASetAsideLeavesOutWhatTheRunMadeOfACopyWhoseRecordFailed) 
     EXPECT_FALSE(fs::exists(dir.path() / "SnmpMess.log.taken-3-0"));
     EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
   }
+}
+
+// A copy that a kill left while the server appended to it has its second name "<name>.copying" beside it
+// (one file): the start keeps the copy for the checks as any copy and drops only that name, noting the
+// copy so that the check that reads it sets the line the kill cut short at its end aside instead of
+// making it. A "<name>.copying" of its own (a kill before a copy had its name) is set aside as ever.
+TEST_F(LifecycleTest, StartKeepsACopyAKillLeftWhileItWasAppendedToAndDropsItsSecondName) {
+  makeServerDatabase();
+  const std::string whole = "2026-12-14 09:40:00\t3 - Minor\tedge\tone\r\n";
+  dir.write("Event.log.taken-2-0", whole + "2026-12-14 09:40:01\t3 - Minor\tedge\ttw");
+  fs::create_hard_link(dir.path() / "Event.log.taken-2-0", dir.path() / "Event.log.copying");
+  dir.write("SnmpMess.log.copying", "2026-12-14 09:41:30\tMailSMTP\tNowhere\tMia\tmia@noc.example\t\t3\tunanswered\r\n");
+  ASSERT_TRUE(StartSequence(s));
+  EXPECT_FALSE(fs::exists(dir.path() / "Event.log.copying"));
+  EXPECT_EQ(dir.read("Event.log.taken-2-0"), whole + "2026-12-14 09:40:01\t3 - Minor\tedge\ttw") << "kept for the checks";
+  EXPECT_EQ(s.queues.dropFile.cutShort, std::set<std::uint64_t>{2});
+  EXPECT_GE(s.queues.dropFile.lastNumber, 2u) << "its number is given to no other copy";
+  std::vector<std::string> starts;
+  for (const std::string& t : texts(EventId::Notice))
+    if (t.starts_with("Start: ")) starts.push_back(t);
+  ASSERT_EQ(starts.size(), 1u) << ::testing::PrintToString(texts(EventId::Notice));
+  EXPECT_TRUE(starts[0].ends_with(" (SnmpMess.log.copying 1).")) << starts[0];
+  EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
+  StopSequence(s);
 }
 
 }  // namespace

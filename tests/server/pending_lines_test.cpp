@@ -93,9 +93,10 @@ TEST_F(PendingLinesTest, LinesBeyondTheBoundAreCountedAndTheOthersWrittenOnce) {
   EXPECT_EQ(written.front(), "first");
 }
 
-// The queue files the checks take: while another program holds the lock, each append goes to a copy of
-// the server's own, whole and on the disk when the call returns, nothing in memory; said once while it
-// lasts. Once the lock is free the lines go to the file again.
+// The queue files the checks take: while another program holds the lock, the appends go to one copy of
+// the server's own, whole and on the disk when each call returns, nothing in memory; said once while it
+// lasts. Once the lock is free the lines go to the file again; the copy, whose appends end at a stop,
+// keeps its lines for the checks.
 TEST_F(PendingLinesTest, LinesForAQueueFileWhoseLockIsHeldGoToCopiesOfTheServersOwn) {
   for (const std::string name : {"Event.log", "SmtpMess.log", "SnmpMess.log", "SmsCmd.log"}) {
     SCOPED_TRACE(name);
@@ -105,8 +106,7 @@ TEST_F(PendingLinesTest, LinesForAQueueFileWhoseLockIsHeldGoToCopiesOfTheServers
     ASSERT_TRUE(appendOrKeep(s, queue, {"a", "b\r\nc"}).ok());
     ASSERT_TRUE(appendPiecesOrKeep(s, queue, [n = 0]() mutable { return std::string_view(n++ == 0 ? "d\r\n" : ""); })
                     .ok());
-    EXPECT_EQ(linesOf(name + ".taken-1-0"), (Lines{"a", "b  c"}));
-    EXPECT_EQ(linesOf(name + ".taken-2-0"), Lines{"d"});
+    EXPECT_EQ(linesOf(name + ".taken-1-0"), (Lines{"a", "b  c", "d"}));
     EXPECT_EQ(s.pendingLines.lines, 0u) << "nothing waits in memory";
     EXPECT_EQ(said(name + ".lock is held by another program: the lines for " + name +
                    " go to copies of the server's own (" + name + ".taken-...), which the checks take as they take "
@@ -116,7 +116,9 @@ TEST_F(PendingLinesTest, LinesForAQueueFileWhoseLockIsHeldGoToCopiesOfTheServers
     held.reset();
     ASSERT_TRUE(appendOrKeep(s, queue, {"e"}).ok());
     EXPECT_EQ(linesOf(name), Lines{"e"});
-    EXPECT_EQ(names(), (Lines{name, name + ".taken-1-0", name + ".taken-2-0"})) << "no temporary file left";
+    EXPECT_EQ(names(), (Lines{name, name + ".copying", name + ".taken-1-0"})) << "its second name while appended to";
+    endOwnCopyAppends(s);
+    EXPECT_EQ(names(), (Lines{name, name + ".taken-1-0"})) << "no temporary file left";
     EXPECT_TRUE(errors().empty()) << errors().front();
     for (const auto& n : names()) fs::remove(dir.path() / n);
   }

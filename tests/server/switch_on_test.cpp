@@ -2,7 +2,8 @@
 // in simulated time with a console's sets sent over loopback to the server's agent: what waits unread in
 // the copies is set aside once, counted, and no check makes it; a switch-on that comes in one of a
 // check's waits sets aside nothing that check has read, the rest of the copies once it ends, and keeps
-// what comes after it.
+// what comes after it (also where the server's lines go to copies of its own while another program holds
+// the drop file's lock: those after the switch-on go to a new one).
 #include "server/app/agent.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -90,11 +92,13 @@ struct QueueCase {
   std::string word;   // "line" (the drop file), "request" (SmtpMess.log)
   int bound;          // what a check takes
   bool dropFile;
+  bool lockHeld{};    // another program holds the drop file's lock: the server's lines go to its own copies
 };
 constexpr int kBeyond = 50;  // lines waiting beyond what a check takes
 const QueueCase kQueues[] = {
     {"the drop file", "line", 300, true},
     {"the mail send requests", "request", 50, false},
+    {"the server's own copies of the drop file, its lock held", "line", 300, true, true},
 };
 
 class SwitchOnTest : public StopQueueTest {
@@ -104,6 +108,7 @@ class SwitchOnTest : public StopQueueTest {
   // A fresh folder whose agent takes sets with the community "nms-write", and a server started on it on a
   // loop of its own.
   void startFresh() {
+    held.reset();
     srv.reset();
     srvLoop = std::make_unique<Loop>(clock, simulatedTime(clock, 0));
     freshFolder();
@@ -115,7 +120,11 @@ class SwitchOnTest : public StopQueueTest {
   }
   // Appends the line of `message` to the queue file of `q`, as its writers do.
   void append(const QueueCase& q, const std::string& message) {
-    if (q.dropFile) {
+    if (q.lockHeld) {
+      ASSERT_TRUE(appendOrKeep(*srv, QueueFile(dir.file("Event.log")),
+                               {joinFields({"2026-12-14 09:40:00", "3 - Minor", "edge-1", message})})
+                      .ok());
+    } else if (q.dropFile) {
       ASSERT_TRUE(appendToDropFile(dir.path(), {"2026-12-14 09:40:00", "3 - Minor", "edge-1", message}).ok());
     } else {
       ASSERT_TRUE(QueueFile((dir.path() / "SmtpMess.log").string())
@@ -160,6 +169,11 @@ class SwitchOnTest : public StopQueueTest {
   // A fresh start with 50 lines more than a check takes waiting in the queue file of `q`.
   void startWithMoreThanACheckTakes(const QueueCase& q) {
     ASSERT_NO_FATAL_FAILURE(startFresh());
+    if (q.lockHeld) {
+      auto lock = FileLock::acquire(dir.file("Event.log.lock"), FileLock::Mode::Exclusive, std::chrono::milliseconds(0));
+      ASSERT_TRUE(lock.ok()) << lock.error().description;
+      held.emplace(lock.take());
+    }
     for (int i = 1; i <= q.bound + kBeyond; ++i) ASSERT_NO_FATAL_FAILURE(append(q, q.word + " " + std::to_string(i)));
   }
   // Of those lines, the first check's were made once and never set aside; the rest set aside once and
@@ -189,6 +203,7 @@ class SwitchOnTest : public StopQueueTest {
 
   std::unique_ptr<Loop> srvLoop;
   std::unique_ptr<Server> srv;  // on *srvLoop
+  std::optional<FileLock> held;  // the drop file's lock, as another program holds it
 };
 
 // What a check left unread in the taken copies (the drop file's lines beyond its 300, the requests beyond
@@ -279,7 +294,8 @@ TEST_F(SwitchOnTest, ASwitchOnDuringACheckSetsAsideNothingThatCheckReadAndTheRes
     ASSERT_EQ(step, Step::Done);
     EXPECT_TRUE(stillHolding) << "the switch-on came while the check held what it read";
     EXPECT_EQ(srv->cycle.RunState, kRunStateRunning);
-    EXPECT_EQ(copies(q), 0) << "the rest of the copy is set aside at the end of the check";
+    // (With the lock held, the line after the switch-on waits in a copy of the server's own of its own.)
+    EXPECT_EQ(copies(q), q.lockHeld ? 1 : 0) << "the rest of the copies is set aside at the end of the check";
     ASSERT_TRUE(nextCheck(*srv));
     ASSERT_TRUE(nextCheck(*srv));
 

@@ -8,10 +8,14 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/clock.h"
@@ -112,60 +116,145 @@ std::uint64_t reportedDrops(const std::string& events, std::string_view kind) {
   return n;
 }
 
+// A running KestrovaSrv on a program folder of its own: its trap receiver and agent on free ports of
+// 127.0.0.1, a check every 5 s, and a watch that polls the agent.
+class FloodRun {
+ public:
+  // The test ends on a failure here.
+  void start() {
+    agentPort = freeLowUdpPort();
+    trapPort = freeLowUdpPort(agentPort);
+    ASSERT_NE(agentPort, 0);
+    ASSERT_NE(trapPort, 0);
+    makeDatabase(home);
+    sql(home, "UPDATE \"Event_CheckInterval\" SET \"CheckInterval\" = 5");
+    sql(home, "UPDATE \"Settings_SNMP_Agent\" SET \"IpAddress\" = '127.0.0.1', \"UdpPort\" = " + std::to_string(agentPort));
+    sql(home, "UPDATE \"Event_SNMP_TrapServer\" SET \"Enabled\" = -1, \"IpAddress\" = '127.0.0.1', \"UdpPort\" = " +
+                  std::to_string(trapPort) + ", \"Community\" = 'public', \"SkipTrapsNotDef\" = 0");
+    watch = std::make_unique<AgentWatch>(runner, std::vector<std::string>{"127.0.0.1:" + std::to_string(agentPort)},
+                                         "public");
+    ASSERT_TRUE(watch->ready());
+    server = std::make_unique<SrvProcess>(runner, home, work);
+    ASSERT_TRUE(server->started()) << server->events() << work.read("err");
+    watch->follow(0, *server->pid());
+  }
+
+  // Once the server ended: each request written at most once and never one not sent (`sent` so far),
+  // every request sent before the SIGTERM (`sentBeforeTheStop`) written or counted as dropped, no trap
+  // reported malformed, and no poll of the agent missed.
+  void expectEachRequestWrittenOnceOrCounted(int sentBeforeTheStop, int sent) const {
+    const std::string events = server->events();
+    const auto found = requestsFound(home);
+    int beforeTheStopMissing = 0;
+    for (int n = 1; n <= sentBeforeTheStop; ++n)
+      if (found.count("flood-" + std::to_string(n)) == 0) ++beforeTheStopMissing;
+    for (const auto& [text, times] : found) {
+      EXPECT_EQ(times, 1) << text << " written " << times << " times";
+      EXPECT_TRUE(text.starts_with("flood-") && std::stoi(text.substr(6)) <= sent) << "never sent: " << text;
+    }
+    EXPECT_FALSE(found.empty()) << "none taken of " << sent << " sent";
+    EXPECT_LE(static_cast<std::uint64_t>(beforeTheStopMissing),
+              reportedDrops(events, kQueueDropKind) + reportedDrops(events, kStopDropKind))
+        << beforeTheStopMissing << " requests sent before the SIGTERM are neither written nor counted\n" << events;
+    EXPECT_EQ(occurrencesIn(events, "(Module: snmpManager_Trap)") + occurrencesIn(events, "(Module: snmpManager_Error)"),
+              0u)
+        << events;
+    EXPECT_EQ(watch->of(0).missed, 0) << watch->of(0).firstMiss << watch->report();
+  }
+
+  SystemClock clock;
+  RealProcessRunner runner{clock};
+  std::uint16_t agentPort{}, trapPort{};
+  TempDir home, work;
+  std::unique_ptr<AgentWatch> watch;
+  std::unique_ptr<SrvProcess> server;
+};
+
 // Send requests at 200 a second, five times what the server takes. Two drop-file lines written during
 // the flood are logged while it runs (the checks go on), then SIGTERM during the flood ends the server
 // with status 0 before the flood ends; the agent missed no poll.
 TEST(TrapFloodEndToEnd, SendRequestTrapsFasterThanTheServerTakesThemHoldNeitherTheChecksNorTheStop) {
-  const std::uint16_t agentPort = freeLowUdpPort();
-  const std::uint16_t trapPort = freeLowUdpPort(agentPort);
-  ASSERT_NE(agentPort, 0);
-  ASSERT_NE(trapPort, 0);
-  TempDir home, work;
-  makeDatabase(home);
-  sql(home, "UPDATE \"Event_CheckInterval\" SET \"CheckInterval\" = 5");
-  sql(home, "UPDATE \"Settings_SNMP_Agent\" SET \"IpAddress\" = '127.0.0.1', \"UdpPort\" = " + std::to_string(agentPort));
-  sql(home, "UPDATE \"Event_SNMP_TrapServer\" SET \"Enabled\" = -1, \"IpAddress\" = '127.0.0.1', \"UdpPort\" = " +
-                std::to_string(trapPort) + ", \"Community\" = 'public', \"SkipTrapsNotDef\" = 0");
-  SystemClock clock;
-  RealProcessRunner runner{clock};
-  AgentWatch watch(runner, {"127.0.0.1:" + std::to_string(agentPort)}, "public");
-  ASSERT_TRUE(watch.ready());
-  SrvProcess server(runner, home, work);
-  ASSERT_TRUE(server.started()) << server.events() << work.read("err");
-  watch.follow(0, *server.pid());
-
-  Flood flood(trapPort, 200);
-  ASSERT_TRUE(watch.pollUntil([&] { return flood.sent() >= 400; }, kWaitLimit)) << "the flood did not begin";
+  FloodRun t;
+  ASSERT_NO_FATAL_FAILURE(t.start());
+  Flood flood(t.trapPort, 200);
+  ASSERT_TRUE(t.watch->pollUntil([&] { return flood.sent() >= 400; }, kWaitLimit)) << "the flood did not begin";
   for (const std::string marker : {"during the flood", "still during the flood"}) {
-    ASSERT_EQ(server.dropEvent("5 - Normal", "marker", marker), 0);
-    ASSERT_TRUE(watch.pollUntil([&] { return eventLogged(home, marker) || !flood.running(); }, kWaitLimit));
-    ASSERT_TRUE(flood.running() && eventLogged(home, marker))
-        << "no check logged \"" << marker << "\" while the flood ran\n" << server.events();
+    ASSERT_EQ(t.server->dropEvent("5 - Normal", "marker", marker), 0);
+    ASSERT_TRUE(t.watch->pollUntil([&] { return eventLogged(t.home, marker) || !flood.running(); }, kWaitLimit));
+    ASSERT_TRUE(flood.running() && eventLogged(t.home, marker))
+        << "no check logged \"" << marker << "\" while the flood ran\n" << t.server->events();
   }
 
   const int sentBeforeTheStop = flood.sent();
-  ASSERT_TRUE(server.stop()) << "SIGTERM did not end the server\n" << server.events();
+  ASSERT_TRUE(t.server->stop()) << "SIGTERM did not end the server\n" << t.server->events();
   EXPECT_TRUE(flood.running()) << "the server ended only once the flood was over";
   flood.end();
-  EXPECT_EQ(server.exitStatus(), (ExitStatus{0, 0})) << server.events();
-  const int sent = flood.sent();
+  EXPECT_EQ(t.server->exitStatus(), (ExitStatus{0, 0})) << t.server->events();
+  t.expectEachRequestWrittenOnceOrCounted(sentBeforeTheStop, flood.sent());
+}
 
-  const std::string events = server.events();
-  const auto found = requestsFound(home);
-  int beforeTheStopMissing = 0;
-  for (int n = 1; n <= sentBeforeTheStop; ++n)
-    if (found.count("flood-" + std::to_string(n)) == 0) ++beforeTheStopMissing;
-  for (const auto& [text, times] : found) {
-    EXPECT_EQ(times, 1) << text << " written " << times << " times";
-    EXPECT_TRUE(text.starts_with("flood-") && std::stoi(text.substr(6)) <= sent) << "never sent: " << text;
-  }
-  EXPECT_FALSE(found.empty()) << "none taken of " << sent << " sent";
-  EXPECT_LE(static_cast<std::uint64_t>(beforeTheStopMissing),
-            reportedDrops(events, kQueueDropKind) + reportedDrops(events, kStopDropKind))
-      << beforeTheStopMissing << " requests sent before the SIGTERM are neither written nor counted\n" << events;
-  EXPECT_EQ(occurrencesIn(events, "(Module: snmpManager_Trap)") + occurrencesIn(events, "(Module: snmpManager_Error)"), 0u)
-      << events;
-  EXPECT_EQ(watch.of(0).missed, 0) << watch.of(0).firstMiss << watch.report();
+// The numbers of the copies of SnmpMess.log in the program folder now.
+std::set<std::uint64_t> copyNumbers(const TempDir& home) {
+  std::set<std::uint64_t> out;
+  for (const auto& entry : fs::directory_iterator(home.path()))
+    if (const auto copy = parseQueueCopy(entry.path().filename().string(), "SnmpMess.log", false)) out.insert(copy->seq);
+  return out;
+}
+
+// The same flood of send requests, while another program holds SnmpMess.log's lock. Each request the
+// server takes is appended to a copy of the server's own and synced, and a new copy is begun only once a
+// check has begun to read the last: the copies stay a handful, no more than the checks, while hundreds
+// of requests are taken. SIGTERM during the flood, the lock still held, ends the server within 5 s: once
+// the stop is requested only the trap receiver's closing takes the socket, for a second at most. Once
+// the lock is free every request sent before the SIGTERM is written once (delivered, or waiting in a
+// copy for the next start) or counted as dropped.
+TEST(TrapFloodEndToEnd, WithSnmpMessLockHeldTheCopiesCountTheChecksAndAStopEndsWithinFiveSeconds) {
+  FloodRun t;
+  ASSERT_NO_FATAL_FAILURE(t.start());
+  auto lock = FileLock::acquire(t.home.file("SnmpMess.log.lock"));
+  ASSERT_TRUE(lock.ok()) << lock.error().description;
+  std::optional<FileLock> held(lock.take());
+  const auto heldSince = std::chrono::steady_clock::now();
+
+  // Three checks' worth of requests delivered from the copies (50 a check) while the lock is held; every
+  // copy made meanwhile noted.
+  Flood flood(t.trapPort, 200);
+  std::set<std::uint64_t> copies;
+  const auto delivered = [&] {
+    return column0(t.home.path() / "Kestrova.mdb", "SELECT 1 FROM \"LogFiles_Alarm\" WHERE \"Message\" LIKE 'flood-%'")
+        .size();
+  };
+  ASSERT_TRUE(t.watch->pollUntil(
+      [&] {
+        const auto now = copyNumbers(t.home);
+        copies.insert(now.begin(), now.end());
+        return delivered() > 100 || !flood.running();
+      },
+      2 * kWaitLimit))
+      << "no three checks delivered requests\n" << t.server->events();
+  ASSERT_TRUE(flood.running()) << "the flood ended first";
+  const auto checksAtMost = (std::chrono::steady_clock::now() - heldSince) / std::chrono::seconds(5) + 1;
+  const std::size_t taken = requestsFound(t.home).size();
+  ASSERT_FALSE(copies.empty());
+  EXPECT_LE(*copies.rbegin(), static_cast<std::uint64_t>(checksAtMost + 1))
+      << "more copies than checks: " << ::testing::PrintToString(copies) << ", " << taken << " requests taken";
+  EXPECT_GT(taken, 5 * copies.size()) << "a copy a handful of requests";
+  std::cout << "[ figures  ] lock held: " << copies.size() << " copies (the last numbered " << *copies.rbegin()
+            << ") for " << taken << " requests taken, at most " << checksAtMost << " checks\n";
+
+  // SIGTERM during the flood, the lock still held.
+  const int sentBeforeTheStop = flood.sent();
+  const auto stopped = std::chrono::steady_clock::now();
+  ASSERT_TRUE(t.server->stop()) << "SIGTERM did not end the server\n" << t.server->events();
+  const auto stopTook = std::chrono::steady_clock::now() - stopped;
+  EXPECT_TRUE(flood.running()) << "the server ended only once the flood was over";
+  flood.end();
+  EXPECT_LE(stopTook, std::chrono::seconds(5)) << t.server->events();
+  std::cout << "[ figures  ] the stop took "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(stopTook).count() << " ms\n";
+  EXPECT_EQ(t.server->exitStatus(), (ExitStatus{0, 0})) << t.server->events();
+  held.reset();
+  t.expectEachRequestWrittenOnceOrCounted(sentBeforeTheStop, flood.sent());
 }
 
 }  // namespace

@@ -218,6 +218,29 @@ TEST_F(TrapFloodTest, AStopRequestEndsTheSendRequestsWaitAndTheChecksTakingAtOnc
   EXPECT_TRUE(errors().empty()) << errors().front();
 }
 
+// Once a stop is requested the loop reads the trap socket no more, so that the closing waits of the
+// inputs closed before the receiver (200 ms each) take no requests: the rest of the loop's read under way
+// when the request came (a send request's wait ends at it) and what arrives later wait in the socket, and
+// only the receiver's closing takes them, within its bound: every request written once, in arrival order.
+TEST_F(TrapFloodTest, OnceAStopIsRequestedOnlyTheReceiversClosingTakesTheSocket) {
+  constexpr int kRequests = 40;
+  for (int i = 1; i <= kRequests; ++i) send(sendRequest(i, "request-" + std::to_string(i)));
+  loop.addTimer(1, [&] {
+    if (!loop.stopRequested() && !dir.read("SnmpMess.log").empty()) loop.requestStop();
+  });
+  loop.runOnce(0);
+  ASSERT_TRUE(loop.stopRequested()) << "no stop came during the first request's wait";
+  EXPECT_EQ(requestTexts(), numbered("request-", 1, 1)) << "the loop's read went on after the stop request";
+  for (int input = 0; input < 6; ++input) WaitMs(loop, 200);  // the closing waits before the receiver's
+  send(sendRequest(kRequests + 1, "request-" + std::to_string(kRequests + 1)));
+  WaitMs(loop, 200);
+  EXPECT_EQ(requestTexts(), numbered("request-", 1, 1)) << "the loop read the socket after the stop request";
+
+  ServiceClose(srv, "snmpManager");
+  EXPECT_EQ(requestTexts(), numbered("request-", 1, kRequests + 1));
+  EXPECT_TRUE(errors().empty()) << errors().front();
+}
+
 // A closing receiver takes what waits for at most a second of the loop's clock, so that no flood holds
 // the stop (here, with no stop requested, each request still waits its 20 ms); what is still there then
 // is thrown away and counted: every request either written once, in arrival order, or counted.

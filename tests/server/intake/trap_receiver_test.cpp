@@ -244,6 +244,40 @@ TEST_F(TrapReceiverTest, FullBufferDropsCountsAndLeavesInformsUnanswered) {
   ASSERT_EQ(warnings().size(), 1u);
   EXPECT_EQ(warnings()[0], std::string(kTrapBufferDropKind) + ": 2 dropped since the last check.");
 
+  // Send requests that a full buffer drops are said among its drops: a v2c and a v1 one; not a trap of
+  // their identifier whose fifth variable is no 2, nor one of another community, nor a plain trap.
+  const snmp::Oid requestOid{1, 3, 6, 1, 4, 1, 6813, 1, 14, 2, 0, 1};
+  const auto vars = [&](std::int32_t fifth) {
+    std::vector<snmp::VarBind> out;
+    for (std::uint32_t k = 1; k <= 8; ++k) {
+      const auto name = snmp::Oid::parse(requestOid.toString() + "." + std::to_string(k));
+      EXPECT_TRUE(name.ok());
+      out.push_back({name.valueOr(snmp::Oid{}),
+                     k == 5 ? snmp::Value::integer(fifth) : snmp::Value::octetString(k == 1 ? "3" : "x")});
+    }
+    return out;
+  };
+  // The once-a-check report of drops, alone.
+  const auto report = [&] {
+    log.entries.clear();
+    reportDrops(srv);
+    const std::vector<std::string> said = warnings();
+    log.entries.clear();
+    return said;
+  };
+  const std::string kind(kTrapBufferDropKind);
+  send(snmp::makeTrapV2("public", 303, 0, requestOid, vars(2)));
+  send(snmp::makeTrapV1("public", {snmp::Oid{1, 3, 6, 1, 4, 1, 6813, 1, 14, 2}, {127, 0, 0, 1}, 6, 1, 0}, vars(2)));
+  send(snmp::makeTrapV2("public", 304, 0, requestOid, vars(1)));
+  send(snmp::makeTrapV2("other", 305, 0, requestOid, vars(2)));
+  send(snmp::makeTrapV2("public", 306, 0, snmp::Oid{1, 3, 6, 1, 4, 1, 6813, 99, 9}, {}));
+  ASSERT_TRUE(pump([&] { return srv.drops.counts[kind] == 5; }));
+  EXPECT_EQ(report(), std::vector<std::string>{kind + ": 5 dropped since the last check. 2 of them were send requests."});
+  EXPECT_TRUE(dir.read("SnmpMess.log").empty()) << "a dropped request is not written";
+  send(snmp::makeTrapV2("public", 307, 0, requestOid, vars(2)));
+  ASSERT_TRUE(pump([&] { return srv.drops.counts[kind] == 1; }));
+  EXPECT_EQ(report(), std::vector<std::string>{kind + ": 1 dropped since the last check. 1 of them was a send request."});
+
   // After the check the buffer takes traps again, and an inform is answered.
   WriteSnmpTrapEventsToEventList(srv);
   EXPECT_EQ(srv.events.InEventsCount, 1);  // 300 alike: one event
