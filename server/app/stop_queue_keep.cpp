@@ -118,8 +118,9 @@ StopQueue keepWithin(StopQueue& q, std::size_t room) {
 
 // The queue files the inputs and outside programs fill, each renamed under its writers' lock to a new
 // taken copy, for the next start's checks; none is read. Said once (107). The locks are waited for
-// kStopLockPatience in all: a file whose lock another program holds past it, or whose rename fails, is
-// reported and stays for that start to set aside (counted then).
+// kStopLockPatience in all (one known held since the last check only tried): a file whose lock another
+// program holds past it, or whose rename fails, is reported and stays for that start to set aside
+// (counted then).
 void takeQueueFilesAtStop(Server& s, std::chrono::steady_clock::time_point deadline) {
   const std::pair<QueueSpec, QueueTakeState*> queues[] = {
       {requestQueue(s, RequestQueue::Mail), &s.queues.mailRequests},
@@ -127,7 +128,10 @@ void takeQueueFilesAtStop(Server& s, std::chrono::steady_clock::time_point deadl
       {dropFileQueue(s), &s.queues.dropFile}};
   std::string files, copies;
   for (const auto& [queue, state] : queues) {
-    auto taken = takeQueueFiles(s.AppPath, queue, *state, deadline);
+    // A lock that the last check found held, or that the server's own lines went around to a copy of
+    // their own since, is tried once: the stop does not wait on a holder that has kept it that long.
+    const bool heldBefore = state->lockBusy || state->appending.has_value();
+    auto taken = takeQueueFiles(s.AppPath, queue, *state, heldBefore ? std::chrono::steady_clock::now() : deadline);
     if (!taken && lockBusy(taken.error())) {
       logWarning(s, "Stop: " + fs::path(queue.lockPath).filename().string() +
                         " is held by another program: the lines waiting in " + queue.name +

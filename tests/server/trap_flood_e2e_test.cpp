@@ -215,6 +215,9 @@ TEST(TrapFloodEndToEnd, WithSnmpMessLockHeldTheCopiesCountTheChecksAndAStopEndsW
   ASSERT_TRUE(lock.ok()) << lock.error().description;
   std::optional<FileLock> held(lock.take());
   const auto heldSince = std::chrono::steady_clock::now();
+  // A line that waited in the file when the other program took its lock: each check, and the stop, find
+  // the file behind the held lock (the stop tries it once, as the checks found it held).
+  t.home.write("SnmpMess.log", "waited before the lock\r\n");
 
   // Three checks' worth of requests delivered from the copies (50 a check) while the lock is held; every
   // copy made meanwhile noted.
@@ -253,7 +256,12 @@ TEST(TrapFloodEndToEnd, WithSnmpMessLockHeldTheCopiesCountTheChecksAndAStopEndsW
   std::cout << "[ figures  ] the stop took "
             << std::chrono::duration_cast<std::chrono::milliseconds>(stopTook).count() << " ms\n";
   EXPECT_EQ(t.server->exitStatus(), (ExitStatus{0, 0})) << t.server->events();
+  EXPECT_NE(t.server->events().find("Stop: SnmpMess.log.lock is held by another program: the lines waiting in "
+                                    "SnmpMess.log stay there, and the next start sets them aside."),
+            std::string::npos)
+      << t.server->events();
   held.reset();
+  std::filesystem::remove(t.home.file("SnmpMess.log"));  // the line that waited is none of the flood's
   t.expectEachRequestWrittenOnceOrCounted(sentBeforeTheStop, flood.sent());
 }
 
