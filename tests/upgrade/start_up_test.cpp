@@ -4,6 +4,9 @@
 #include "upgrade/start_up.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -18,6 +21,7 @@
 #include "db_fixture.h"
 #include "installation_fixture.h"
 #include "legacy_fixture.h"
+#include "support/accounts.h"
 #include "support/file_holder.h"
 #include "support/wait.h"
 
@@ -416,6 +420,49 @@ TEST(StartUpTest, TheSpaceAskedForCountsTheCopyTheMigrationAndTheLogIndexes) {
   const std::uintmax_t fixIndexes = indexesOf(fix);
   ASSERT_GT(fixIndexes, fs::file_size(fix.folder + "Kestrova.mdb") / 4);
   EXPECT_EQ(upgradeSpaceNeeded(fix.folder).valueOr(0), programsOf(fix) + fixIndexes + kMargin);
+}
+
+// Run as root, KestrovaUpg refuses an installation whose programs another user may change, and works in
+// a data folder of the service's account as that account, root kept for its own steps.
+TEST(StartUpTest, RunByRootItRefusesProgramsAnotherUserMayChangeAndActsAsTheDataFoldersOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: it gives folders to another account";
+  TempDir dir;
+  ::chmod(dir.path().c_str(), 0755);
+  // The layout before: one folder, the account's, with the database.
+  const fs::path before = dir.path() / "before";
+  ASSERT_TRUE(createDatabase(before).ok());
+  fs::create_directory(before / "Temp");
+  for (const fs::path& p : {before, before / "Temp", before / "Kestrova.mdb"}) ASSERT_EQ(::chown(p.c_str(), kAccount, kAccount), 0);
+  // The layout of an installation: the programs' folder root's, the data in its folder data, the account's.
+  const fs::path laidOut = dir.path() / "laid-out";
+  ASSERT_TRUE(createDatabase(laidOut / "data").ok());
+  for (const fs::path& p : {laidOut / "data", laidOut / "data" / "Kestrova.mdb"}) ASSERT_EQ(::chown(p.c_str(), kAccount, kAccount), 0);
+  // A folder of root's whose Temp/ its group may write.
+  const fs::path openTemp = dir.path() / "open-temp";
+  ASSERT_TRUE(createDatabase(openTemp).ok());
+  fs::create_directory(openTemp / "Temp");
+  ::chmod((openTemp / "Temp").c_str(), 0775);
+
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    int failed = 0;
+    const auto refused = [&](const fs::path& folder, const std::string& why) {
+      const auto acting = actAsDataFolderOwner(folder.string() + "/");
+      return !acting.ok() && acting.error().description.find(why) != std::string::npos &&
+             acting.error().description.find("scripts/install.sh --upgrade --folder " + folder.string()) != std::string::npos &&
+             acting.error().description.ends_with(std::string(kNothingChanged)) && ::geteuid() == 0;
+    };
+    if (!refused(before, before.string() + " belongs to " + userNamed(kAccount))) failed = 1;
+    else if (!refused(openTemp, (openTemp / "Temp").string() + " may be written by its group")) failed = 2;
+    else if (auto acting = actAsDataFolderOwner(laidOut.string() + "/"); !acting.ok() || !*acting) failed = 3;
+    else if (::geteuid() != kAccount || ::getuid() != 0) failed = 4;
+    else if (startUp(laidOut.string() + "/").valueOr(UpgStartUp{}).DatabaseVersion != kSchemaVersion) failed = 5;
+    ::_exit(failed);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the check that failed";
 }
 
 }  // namespace
