@@ -363,7 +363,8 @@ TEST(UpgradeFaultTest, AFixReleaseWhoseLogIndexesDoNotFitSaysSo) {
 // ---- The restore by hand that the install guide gives ----
 
 // The commands of docs/install.md's restore by hand, for the installation in `folder` (no trailing
-// separator): the service manager is the tests' stand-in and the account the one running the test.
+// separator), which holds its data itself: the service manager is the tests' stand-in and the account
+// the one running the test, who runs the account's commands itself.
 std::vector<std::string> handRestoreCommands(const std::string& folder, const std::string& systemctl) {
   std::ifstream guide(testSourceDir() + "/docs/install.md");
   std::vector<std::string> commands;
@@ -377,7 +378,9 @@ std::vector<std::string> handRestoreCommands(const std::string& folder, const st
       continue;
     }
     if (!inBlock) continue;
-    for (const auto& [from, to] : {std::pair<std::string, std::string>{"/opt/kestrova", folder},
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"/opt/kestrova/data", folder},
+                                   {"/opt/kestrova", folder},
+                                   {"runuser -u kestrova -- ", ""},
                                    {"systemctl ", systemctl + " "},
                                    {"kestrova:", std::string(::getpwuid(::getuid())->pw_name) + ":"}})
       for (std::size_t at = line.find(from); at != std::string::npos; at = line.find(from, at + to.size()))
