@@ -57,7 +57,8 @@ std::string thisCommand(int argc, const char* const* argv);
 class ActingAs {
  public:
   static Result<ActingAs> begin(const Account& account);
-  ActingAs(ActingAs&& other) noexcept : active_(std::exchange(other.active_, false)), rootGroups_(std::move(other.rootGroups_)) {}
+  ActingAs(ActingAs&& other) noexcept
+      : active_(std::exchange(other.active_, false)), rootGroups_(std::move(other.rootGroups_)) {}
   ActingAs& operator=(ActingAs&&) = delete;
   ActingAs(const ActingAs&) = delete;
   ~ActingAs();

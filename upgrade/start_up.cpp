@@ -265,16 +265,16 @@ Result<std::optional<ActingAs>> actAsDataFolderOwner(const std::string& InstallF
   std::error_code ec;
   if (::geteuid() != 0 || !fs::exists(dataFolderOf(InstallFolder) + std::string(kDatabaseFileName), ec))
     return std::optional<ActingAs>{};
-  const std::string folder = InstallFolder.size() > 1 && InstallFolder.back() == '/' ? InstallFolder.substr(0, InstallFolder.size() - 1)
-                                                                                      : InstallFolder;
+  std::string folder = InstallFolder;
+  if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   std::optional<std::string> why = notRootsAlone(folder);
   if (!why && fs::is_directory(folder + "/Temp", ec)) why = notRootsAlone(folder + "/Temp");
   if (why)
     return Error{EPERM, "KestrovaUpg runs as root, and would replace and run the programs of " + InstallFolder +
                             " as root, but " + *why + ", so that another user could put programs of its own "
-                            "there. Give the programs a folder that root alone may change: scripts/install.sh --upgrade --folder " +
-                            folder + " lays the installation out so (the programs root's, the data in " + folder +
-                            "/data, the service's account's)." + nothingChanged()};
+                            "there. Give the programs a folder that root alone may change: scripts/install.sh "
+                            "--upgrade --folder " + folder + " lays the installation out so (the programs root's, "
+                            "the data in " + folder + "/data, the service's account's)." + nothingChanged()};
   auto acting = actingAsFolderOwner(dataFolderOf(InstallFolder));
   if (!acting.ok()) return Error{acting.error().number, acting.error().description + nothingChanged()};
   return acting;
