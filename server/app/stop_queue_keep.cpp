@@ -133,9 +133,9 @@ void takeQueueFilesAtStop(Server& s, std::chrono::steady_clock::time_point deadl
     const bool heldBefore = state->lockBusy || state->appending.has_value();
     auto taken = takeQueueFiles(s.AppPath, queue, *state, heldBefore ? std::chrono::steady_clock::now() : deadline);
     if (!taken && lockBusy(taken.error())) {
-      logWarning(s, "Stop: " + fs::path(queue.lockPath).filename().string() +
-                        " is held by another program: the lines waiting in " + queue.name +
-                        " stay there, and the next start sets them aside.");
+      logWarning(s, "Stop: " + fs::path(queue.lockPath).filename().string() + " is held by another program" +
+                        (heldBefore ? " since the last check (tried once, not waited for)" : "") +
+                        ": the lines waiting in " + queue.name + " stay there, and the next start sets them aside.");
       continue;
     }
     if (!taken) {

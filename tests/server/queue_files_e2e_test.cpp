@@ -193,10 +193,8 @@ TEST(QueueFilesEndToEnd, WritersLocksHeldByAnotherProgramHoldNeitherTheChecksNor
     ASSERT_TRUE(server.stop()) << "SIGTERM did not end the server\n" << server.events();
     EXPECT_EQ(server.exitStatus(), (ExitStatus{0, 0}));
     for (const char* file : kFiles)
-      EXPECT_EQ(occurrencesIn(server.events(), "Stop: " + std::string(file) + ".lock is held by another program: the "
-                                               "lines waiting in " + std::string(file) +
-                                               " stay there, and the next start sets them aside."),
-                1u)
+      // Tried once (" since the last check ...") where a check found the lock held before the stop.
+      EXPECT_EQ(occurrencesIn(server.events(), "Stop: " + std::string(file) + ".lock is held by another program"), 1u)
           << server.events();
   }
   for (const char* file : kFiles) EXPECT_TRUE(fs::exists(home.path() / file)) << file;
