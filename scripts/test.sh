@@ -113,8 +113,20 @@ mkdir -p build-tests
 printf 'subdirs("%s" "%s")\n' "$top/build-asan" "$top/build" >build-tests/CTestTestfile.cmake
 tests_rc=0
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-tests --output-on-failure -j"$test_jobs" --timeout "$test_timeout" || tests_rc=$?
+  ctest --test-dir build-tests --output-on-failure -j"$test_jobs" --timeout "$test_timeout" \
+  | tee build-tests/ctest.out || tests_rc=$?
 phase "tests"
+# The cases that skipped themselves, and why: those that need root skip when this command is not run
+# as root, a few others where this machine lacks what they need.
+skipped=$(scripts/lib/skipped.sh build-tests/Testing/Temporary/LastTest.log build-tests/ctest.out)
+if [ -z "$skipped" ]; then
+  echo "test.sh: no test case skipped itself"
+else
+  not_root=
+  [ "$(id -u)" -eq 0 ] || not_root=" (not run as root: the cases that need root skip)"
+  echo "test.sh: $(printf '%s\n' "$skipped" | wc -l) test cases skipped themselves$not_root:"
+  printf '%s\n' "$skipped"
+fi
 
 fuzz_rc=0
 wait "$fuzz_pid" || fuzz_rc=$?
