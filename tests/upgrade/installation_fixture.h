@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -43,13 +44,14 @@ class SettlingRunner final : public ProcessRunner {
   }
   bool kill(Pid pid) override { return real_.kill(pid); }
 
-  // Waits (at most 10 s each) for the server runs started so far.
+  // Waits (at most 10 s each) for the server runs started so far; one that has not ended by then is
+  // waited for again at the next call.
   void settle() {
-    for (Pid pid : pending_) {
+    std::erase_if(pending_, [&](Pid pid) {
       auto status = waitForExit(real_, pid, clock_, 10000);
       if (status.ok() && *status) ended_[pid] = **status;
-    }
-    pending_.clear();
+      return !status.ok() || status->has_value();
+    });
   }
 
  private:
