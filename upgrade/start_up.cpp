@@ -290,8 +290,8 @@ std::optional<std::string> notRootsAloneRefusal(const std::string& InstallFolder
     return refusal("follow the journal " + journal + " of an unfinished upgrade (put the program files it names "
                    "back, or remove them)", *journalWhy, kWritten);
   for (const JournalFile& noted : journalFiles(InstallFolder)) {
-    const std::string target = InstallFolder + noted.name;
     if (!noted.hadOld) continue;
+    const std::string target = InstallFolder + noted.name;
     if (auto oldWhy = keptOldNotRootsAlone(target))
       return refusal("put " + target + ".old back as " + target + " (the program before an unfinished upgrade, "
                      "as the journal " + journal + " notes it)", *oldWhy, kPlanted);
