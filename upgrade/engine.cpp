@@ -1,6 +1,7 @@
 #include "upgrade/engine.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include "platform/paths.h"
 #include "platform/run_as.h"
 #include "platform/syserror.h"
+#include "platform/text.h"
 #include "upgrade/removal.h"
 #include "upgrade/way_back.h"
 
@@ -23,9 +25,57 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kServerProgram = "KestrovaSrv";
 constexpr std::string_view kUpgradeProgram = "KestrovaUpg";
 constexpr int kInstalledPolls = 10;
+// What a failed registration's words may take of a failure's text (the server says a line or two).
+constexpr std::size_t kRegistrationWordsMax = 2000;
+
+// A text that ends as a sentence does.
+std::string asSentence(const std::string& text) {
+  return text.empty() || text.back() == '.' ? text : text + ".";
+}
+
+// A file of root's for what a started program writes, made anew (mkstemp) in the folder for temporary
+// files and removed when it goes; read through the descriptor it was made with, so that what is read is
+// that file whatever lies at its name.
+class OutputFile {
+ public:
+  static Result<OutputFile> make(std::string_view name) {
+    const AsRoot root;
+    std::error_code ec;
+    fs::path folder = fs::temp_directory_path(ec);
+    if (ec) folder = "/tmp";
+    std::string path = (folder / ("kestrova-" + std::string(name) + "-XXXXXX")).string();
+    Fd fd(::mkstemp(path.data()));
+    if (!fd) return sysError("Cannot make a file for the output of " + std::string(name) + " in " + folder.string());
+    return OutputFile(std::move(path), std::move(fd));
+  }
+  OutputFile(OutputFile&&) noexcept = default;
+  OutputFile& operator=(OutputFile&&) = delete;
+  ~OutputFile() {
+    if (!fd_) return;
+    const AsRoot root;
+    ::unlink(path_.c_str());
+  }
+
+  const std::string& path() const { return path_; }
+  // What was written, at most `max` bytes of its end, without the blanks and line ends around it.
+  std::string text(std::size_t max) const {
+    struct stat st {};
+    if (::fstat(fd_.get(), &st) != 0) return {};
+    const auto size = static_cast<std::size_t>(std::max<off_t>(st.st_size, 0));
+    const std::size_t from = size > max ? size - max : 0;
+    std::string out(size - from, '\0');
+    const ssize_t n = ::pread(fd_.get(), out.data(), out.size(), static_cast<off_t>(from));
+    out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return trimWhite(out);
+  }
+
+ private:
+  OutputFile(std::string path, Fd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+  std::string path_;
+  Fd fd_;
+};
 
 // The database with the files SQLite keeps beside it while it is open.
 std::vector<std::string> databaseFiles(const std::string& folder) {
@@ -96,7 +146,8 @@ class SequenceRun {
     const std::optional<std::string> back = wayBack_.restore(WayBack::Service{
         stateAtStart_, removed_, [this] {
           lock_.reset();
-          return registerServer().ok() && awaitInstalled();
+          if (auto registered = registerServer(); !registered.ok()) return std::optional(registered.error().description);
+          return awaitInstalled();
         }});
     if (!back) return SequenceResult{false, "killed"};
     return fail(std::move(text) + *back);
@@ -205,12 +256,13 @@ class SequenceRun {
     return serviceErrorText(Error{0, registered.error().description}, "install the service");
   }
 
-  // Waits for the registration.
+  // Waits for the registration; a failure says why it did not come about.
   std::optional<std::string> awaitRegistration(int step) {
     display_.progress(step);
-    if (awaitInstalled()) return std::nullopt;
-    return std::string(
-        "Error when install the service\n\nExit now, and run KestrovaUpg again from the installation folder.");
+    const std::optional<std::string> why = awaitInstalled();
+    if (!why) return std::nullopt;
+    return "Error when install the service\n\n" + asSentence(*why) +
+           "\n\nExit now, and run KestrovaUpg again from the installation folder.";
   }
 
   // Starts the service when it is registered but stopped.
@@ -230,26 +282,51 @@ class SequenceRun {
     return text;
   }
 
-  // Run as root, which writes the unit; the server itself acts as the data folder's owner there.
+  // Run as root, which writes the unit; the server itself acts as the data folder's owner there. Root
+  // runs only a server that root alone may change, in folders root's alone (nobody can put another in
+  // its place meanwhile). What it says on its standard error is kept for a registration that fails.
   Result<void> registerServer() {
+    const std::string server = folder_ + std::string(kServerProgramName);
+    const AsRoot root;
+    if (runByRoot())
+      if (auto why = notRootsAlone(server))
+        return Error{EPERM, "KestrovaUpg runs as root and does not run " + server + " as root: " + *why +
+                                ", so that another user could have put a program of its choice there"};
+    registrationOutput_.reset();
+    // Without a file for its words (no room for temporary files), the server registers all the same.
+    if (auto output = OutputFile::make("KestrovaSrv-install"); output.ok()) registrationOutput_.emplace(std::move(*output));
     SpawnRequest request;
-    request.program = folder_ + std::string(kServerProgram);
+    request.program = server;
     request.args = {"-install_noMsg"};
     request.workDir = data_;
-    const AsRoot root;
+    if (registrationOutput_) request.stderrPath = registrationOutput_->path();
     registration_ = TRY(tools_.runner.start(request));
     return {};
   }
 
-  bool awaitInstalled() {
+  // Nothing once the service manager reports the service; else why the registration did not come about.
+  std::optional<std::string> awaitInstalled() {
     display_.WaitMs(3000);
     bool installed = false;
     for (int i = 0; i < kInstalledPolls && !installed; ++i) {
       display_.WaitMs(1000);
       installed = SvcIsInstalled(tools_.service) == 0;
     }
-    if (registration_) (void)tools_.runner.poll(*registration_);  // reaped here when it has ended
-    return installed;
+    // Reaped here when it has ended.
+    Result<std::optional<ExitStatus>> ended{std::optional<ExitStatus>{}};
+    if (registration_) ended = tools_.runner.poll(*registration_);
+    if (installed) return std::nullopt;
+    const std::string said = registrationOutput_ ? registrationOutput_->text(kRegistrationWordsMax) : std::string();
+    const std::string words = said.empty() ? "." : ": " + said;
+    const std::string server = folder_ + std::string(kServerProgramName) + " -install_noMsg";
+    if (!ended.ok()) return "The service manager does not report the service installed" + words;
+    if (!*ended)
+      return server + " (process " + std::to_string(registration_.value_or(0)) + ") has not ended after " +
+             std::to_string(3 + kInstalledPolls) + " seconds, and the service manager does not report the service "
+             "installed" + words;
+    if ((*ended)->signal != 0) return server + " was ended by signal " + std::to_string((*ended)->signal) + words;
+    if ((*ended)->code != 0) return server + " ended with exit status " + std::to_string((*ended)->code) + words;
+    return server + " ended without an error, but the service manager does not report the service installed" + words;
   }
 
   const std::string& folder_;
@@ -264,6 +341,7 @@ class SequenceRun {
   bool removed_{};
   std::optional<Fd> lock_;
   std::optional<Pid> registration_;
+  std::optional<OutputFile> registrationOutput_;
 };
 
 SequenceResult killedRun() { return SequenceResult{false, "killed"}; }
@@ -410,6 +488,7 @@ void UpgradeLock::release() {
 
 SequenceResult runUpgrade(UpgStartUp& start, UpgradeTools& tools, SequenceDisplay& display) {
   const std::string& folder = start.InstallFolder;
+  if (auto refusal = notRootsAloneRefusal(folder)) return SequenceResult{false, *refusal};
   // Every needed file, and the database's users, are checked before the service is touched.
   auto plan = planReplacement(folder);
   if (!plan.ok()) return SequenceResult{false, plan.error().description + "\n\n" + std::string(kNothingChanged)};
@@ -464,7 +543,8 @@ SequenceResult runUpgrade(UpgStartUp& start, UpgradeTools& tools, SequenceDispla
 }
 
 SequenceResult runReinstall(const UpgStartUp& start, UpgradeTools& tools, SequenceDisplay& display) {
-  const std::string server = start.InstallFolder + std::string(kServerProgram);
+  if (auto refusal = notRootsAloneRefusal(start.InstallFolder)) return SequenceResult{false, *refusal};
+  const std::string server = start.InstallFolder + std::string(kServerProgramName);
   if (::access(server.c_str(), X_OK) != 0)
     return SequenceResult{false, "The server program " + server + " is missing or cannot be run.\n\n" +
                                      std::string(kNothingChanged)};

@@ -76,11 +76,41 @@ std::string journalPath(const std::string& folder) { return folder + std::string
 // A journal holds a few lines of names, versions and digests: far below this.
 constexpr std::size_t kJournalMaxBytes = std::size_t{64} << 20;
 
-// The text of a regular file, read without following a link or waiting on a pipe in its place; nothing
-// for anything else.
-std::string regularFileText(const std::string& path) {
-  auto read = readOwnFile(path, kJournalMaxBytes, kJournalMaxBytes, FileOwner::Anyone);
-  return read.ok() && read->refused.empty() ? read->text : std::string();
+// The journal as it lies: its text, read without following a link or waiting on a pipe in its place
+// (nothing for anything else), and run by root what is not root's alone about it, found on the
+// descriptor its text is read through.
+struct JournalText {
+  std::string text;
+  std::optional<std::string> untrusted;
+};
+
+JournalText journalText(const std::string& path) {
+  JournalText out;
+  auto opened = openOwnFile(path, FileOwner::Anyone);
+  if (!opened.ok() || !opened->exists) return out;
+  const bool root = runByRoot();
+  if (!opened->refused.empty()) {
+    if (root) out.untrusted = path + " is " + opened->refused + ", not a file";
+    return out;
+  }
+  struct stat st {};
+  if (::fstat(opened->fd.get(), &st) != 0) {
+    if (root) out.untrusted = sysError("fstat " + path).description;
+    return out;
+  }
+  if (root && (out.untrusted = notRootsAloneFile(path, st, Links::One))) return out;
+  if (static_cast<std::uintmax_t>(st.st_size) > kJournalMaxBytes) return out;
+  std::string text(static_cast<std::size_t>(st.st_size), '\0');
+  std::size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = ::read(opened->fd.get(), text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  text.resize(got);
+  out.text = std::move(text);
+  return out;
 }
 
 // The fields of one line.
@@ -94,9 +124,11 @@ std::vector<std::string> fields(const std::string& line) {
 }
 
 // The whole lines of the journal: a line that a kill cut short has no line end and does not count.
+// A journal that root alone could not have written has none.
 std::vector<std::string> journalLines(const std::string& folder) {
   const AsRoot root;  // the journal lies with the programs
-  const std::string text = regularFileText(journalPath(folder));
+  const JournalText journal = journalText(journalPath(folder));
+  const std::string text = journal.untrusted ? std::string() : journal.text;
   std::vector<std::string> lines;
   for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
     lines.push_back(text.substr(start, end - start));
@@ -108,6 +140,12 @@ Result<void> appendJournal(const std::string& folder, const std::string& line) {
   const std::string path = journalPath(folder);
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0640));
   if (!fd) return sysError("Cannot write " + path);
+  if (runByRoot()) {
+    // Root writes into no file another user could have put in its place, or linked there.
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return sysError("Cannot write " + path);
+    if (auto why = notRootsAloneFile(path, st, Links::One)) return Error{EPERM, "Cannot write " + path + ": " + *why};
+  }
   const std::string text = line + "\n";
   if (::write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()) || ::fsync(fd.get()) != 0)
     return sysError("Cannot write " + path);
@@ -188,9 +226,54 @@ std::optional<std::pair<std::string, CopyIdentity>> identityLine(const std::vect
   return std::pair{f[1], CopyIdentity{*bytes, f[3]}};
 }
 
+// A line that names a program file: "old" or "new", and the file's name.
+std::optional<JournalFile> fileLine(const std::vector<std::string>& f) {
+  if (f.size() != 2 || (f[0] != kOld && f[0] != kNew) || !isPlainName(f[1])) return std::nullopt;
+  return JournalFile{f[0] == kOld, f[1]};
+}
+
 bool isFileLine(const std::string& line) {
   const auto f = fields(line);
   return f.size() == 2 && (f[0] == kOld || f[0] == kNew);
+}
+
+// Copies a new program of Temp/ to `fresh`, made anew, with the program's mode. Run by root, the program
+// is opened without following a link, and read only once what was opened is found root's alone.
+Result<void> copyNewProgram(const std::string& source, const std::string& fresh) {
+  const bool root = runByRoot();
+  const std::string what = "Cannot copy " + source + " to " + fresh;
+  Fd in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (root ? O_NOFOLLOW : 0)));
+  if (!in) {
+    if (root && errno == ELOOP)
+      return Error{EPERM, "KestrovaUpg runs as root and does not install " + source + ": it is a symbolic link"};
+    return sysError(what);
+  }
+  struct stat st {};
+  if (::fstat(in.get(), &st) != 0) return sysError(what);
+  if (root) {
+    if (auto why = notRootsAloneFile(source, st, Links::Any))
+      return Error{EPERM, "KestrovaUpg runs as root and does not install " + source + ": " + *why +
+                              ", so that another user could have put a program of its choice there."};
+  } else if (!S_ISREG(st.st_mode)) {
+    return Error{EINVAL, what + ": it is " + entryKind(st.st_mode) + ", not a file"};
+  }
+  Fd out(::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!out) return sysError(what);
+  std::vector<char> buffer(std::size_t{1} << 16);
+  for (;;) {
+    const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return sysError(what);
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(out.get(), buffer.data() + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return sysError(what);
+      done += w;
+    }
+  }
+  if (::fchmod(out.get(), st.st_mode & 07777) != 0) return sysError(what);
+  return {};
 }
 
 // What a replacement may leave beside a target besides the kept old file.
@@ -206,6 +289,46 @@ Result<void> mayGoOn(const KilledBefore& killed, std::string_view change) {
   return {};
 }
 
+// ---- What root trusts ----
+
+bool runByRoot() { return ::getuid() == 0; }
+
+std::optional<std::string> notRootsAloneFile(const std::string& path, const struct stat& st, Links links) {
+  if (!S_ISREG(st.st_mode)) return path + " is " + entryKind(st.st_mode) + ", not a file";
+  if (st.st_uid != 0) return path + " belongs to " + accountOf(st.st_uid, st.st_gid).name;
+  if ((st.st_mode & S_IWOTH) != 0) return path + " may be written by everyone";
+  if ((st.st_mode & S_IWGRP) != 0) return path + " may be written by its group (" + groupNameOf(st.st_gid) + ")";
+  if (links == Links::One && st.st_nlink != 1)
+    return path + " has " + std::to_string(st.st_nlink) + " links";
+  return notRootsAlone(fs::path(path).parent_path().string());
+}
+
+std::optional<std::string> journalNotRootsAlone(const std::string& InstallFolder) {
+  if (!runByRoot()) return std::nullopt;
+  const AsRoot root;
+  return journalText(journalPath(InstallFolder)).untrusted;
+}
+
+std::optional<std::string> keptOldNotRootsAlone(const std::string& target) {
+  if (!runByRoot()) return std::nullopt;
+  const AsRoot root;
+  const std::string old = target + ".old";
+  struct stat st {}, current {};
+  if (::lstat(old.c_str(), &st) != 0) return errno == ENOENT ? std::nullopt : std::optional(sysError("lstat " + old).description);
+  // Kept as a hard link, the old file is the target itself until the new one is renamed over it.
+  const bool theTargetItself = st.st_nlink == 2 && ::lstat(target.c_str(), &current) == 0 &&
+                               current.st_dev == st.st_dev && current.st_ino == st.st_ino;
+  return notRootsAloneFile(old, st, theTargetItself ? Links::Any : Links::One);
+}
+
+std::optional<std::string> newProgramNotRootsAlone(const std::string& source) {
+  if (!runByRoot()) return std::nullopt;
+  const AsRoot root;
+  struct stat st {};
+  if (::lstat(source.c_str(), &st) != 0) return sysError("lstat " + source).description;
+  return notRootsAloneFile(source, st, Links::Any);
+}
+
 // ---- Program files ----
 
 std::span<const ProgramFile> programFiles() { return kProgramFiles; }
@@ -219,6 +342,9 @@ Result<std::vector<Replacement>> planReplacement(const std::string& InstallFolde
     const bool present = fs::is_regular_file(r.source, ec) && (!f.executable || ::access(r.source.c_str(), X_OK) == 0);
     const bool needed = f.need == Need::Always || (f.need == Need::WhenInstalled && exists(r.target));
     if (present) {
+      if (auto why = newProgramNotRootsAlone(r.source))
+        return Error{EPERM, "KestrovaUpg runs as root and does not install " + r.source + ": " + *why +
+                                ", so that another user could have put a program of its choice there."};
       plan.push_back(std::move(r));
     } else if (needed) {
       return Error{ENOENT, "The new program file " + r.source + " is missing or cannot be run."};
@@ -271,8 +397,8 @@ UnfinishedRun readJournal(const std::string& InstallFolder) {
     auto noted = std::exchange(identity, std::nullopt);
     if (f[0] == kCopy) {
       identity = identityLine(f);
-    } else if (f.size() == 2 && (f[0] == kOld || f[0] == kNew) && isPlainName(f[1])) {
-      run.files.push_back({f[0] == kOld, f[1]});
+    } else if (const auto file = fileLine(f)) {
+      run.files.push_back(*file);
     } else if (f.size() == 2 && f[0] == kService && run.serviceState < 0) {
       std::istringstream(f[1]) >> run.serviceState;
     } else if ((f.size() == 3 || f.size() == 4) && f[0] == kDatabase) {
@@ -302,6 +428,13 @@ UnfinishedRun readJournal(const std::string& InstallFolder) {
     }
   }
   return run;
+}
+
+std::vector<JournalFile> journalFiles(const std::string& InstallFolder) {
+  std::vector<JournalFile> files;
+  for (const std::string& line : journalLines(InstallFolder))
+    if (const auto file = fileLine(fields(line))) files.push_back(*file);
+  return files;
 }
 
 Result<void> noteServiceState(const std::string& InstallFolder, int state) {
@@ -439,9 +572,7 @@ Result<void> replaceProgramFile(const std::string& InstallFolder, const Replacem
   TRY(mayGoOn(killed, "copy " + name));
   std::error_code ec;
   fs::remove(fresh, ec);
-  if (!fs::copy_file(r.source, fresh, fs::copy_options::overwrite_existing, ec))
-    return sysError("Cannot copy " + r.source + " to " + fresh, ec.value());
-  fs::permissions(fresh, fs::status(r.source, ec).permissions(), ec);
+  TRY(copyNewProgram(r.source, fresh));
   if (hadOld) {
     TRY(mayGoOn(killed, "keep " + name));
     removeQuietly(old);
@@ -470,8 +601,16 @@ Result<void> undoReplacement(const std::string& InstallFolder, const KilledBefor
       // Without a kept copy the target was never replaced. A kept copy that is the target itself
       // (killed before the rename) stays after a rename onto itself, and is removed.
       if (exists(old)) {
-        if (::rename(old.c_str(), target.c_str()) == 0) removeQuietly(old);
-        else if (!first) first = sysError("Cannot put back " + target);
+        if (auto why = keptOldNotRootsAlone(target)) {
+          // Root puts back no program another user could have put there: it stays, and so does the journal.
+          if (!first) first = Error{EPERM, "KestrovaUpg runs as root and does not put " + old + " back as " + target +
+                                               ": " + *why + ", so that another user could have put a program of its "
+                                               "choice there"};
+        } else if (::rename(old.c_str(), target.c_str()) == 0) {
+          removeQuietly(old);
+        } else if (!first) {
+          first = sysError("Cannot put back " + target);
+        }
       }
     } else {
       std::error_code ec;

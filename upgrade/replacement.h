@@ -4,6 +4,8 @@
 // and the copy of the database it made before its migration.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -30,6 +32,35 @@ inline constexpr long kErrKilled = -9;
 Result<void> mayGoOn(const KilledBefore& killed, std::string_view change);
 inline bool isKill(const Error& e) { return e.number == kErrKilled; }
 
+// ---- What root trusts --------------------------------------------------------------------------------
+
+// Whether KestrovaUpg runs as root (its real user: it acts as the data folder's owner meanwhile). Then it
+// follows, puts back, installs and runs only files that root alone could have written and may change.
+bool runByRoot();
+
+// Whether another name of the file counts against it: the journal and a kept old program must have none
+// (with another, the file may be one that another user linked there).
+enum class Links { One, Any };
+
+// What is not root's alone about the file at `path` as `st` shows it (fstat of the descriptor that is
+// then used, or lstat of a path that is then renamed), in words that name it and who could change it:
+// "/opt/kestrova/KestrovaUpg.journal belongs to nobody", "... may be written by its group (kestrova)",
+// "... may be written by everyone", "... has 2 links", "... is a symbolic link, not a file", or what
+// notRootsAlone says of a folder above it. Nothing when root alone may change it and every folder above.
+std::optional<std::string> notRootsAloneFile(const std::string& path, const struct stat& st, Links links);
+
+// Run by root: what is not root's alone about <InstallFolder>/KestrovaUpg.journal (notRootsAloneFile, one
+// link); nothing when it is, when there is none, or when KestrovaUpg does not run as root. Such a journal
+// is read as none, and never written to.
+std::optional<std::string> journalNotRootsAlone(const std::string& InstallFolder);
+// Run by root: what is not root's alone about <target>.old, the old program a replacement kept, so that it
+// is not put back over <target>: it must have one link, or only the target itself as its other name (a
+// kill between keeping it and the rename leaves it so). Nothing when it may be put back, or there is none.
+std::optional<std::string> keptOldNotRootsAlone(const std::string& target);
+// Run by root: what is not root's alone about a new program file in Temp/ (a regular file, not a link),
+// which root would install. Nothing when root alone may change it and the folders above it.
+std::optional<std::string> newProgramNotRootsAlone(const std::string& source);
+
 // ---- The program files -------------------------------------------------------------------------------
 
 enum class Need { Always, WhenInstalled, Optional };
@@ -40,6 +71,9 @@ struct ProgramFile {
   bool executable;
   Need need;
 };
+
+// The server, which an installation always holds, and which registers the service.
+inline constexpr std::string_view kServerProgramName = "KestrovaSrv";
 
 // KestrovaSrv is always needed; the console when the installation has one; the tools and the release
 // notes are replaced when Temp/ holds them.
@@ -52,7 +86,8 @@ struct Replacement {
 };
 
 // The files to replace, checked before anything is touched: a needed file missing from Temp/ (or not a
-// regular file, or not executable) is an error naming it.
+// regular file, or not executable) is an error naming it; run by root, so is a file of Temp/ that root
+// alone may not change (newProgramNotRootsAlone).
 Result<std::vector<Replacement>> planReplacement(const std::string& InstallFolder);
 // The files of Temp/ that are not what the installation holds (another content, or not installed yet):
 // a release of the same schema whose programs these are still has them to install. With `undoneFirst`,
@@ -132,6 +167,9 @@ struct UnfinishedRun {
 // folder. The copy is databaseCopy when the folder's file holds the noted version, and lostCopy
 // otherwise; its version is read as storedVersionOfCopy reads it.
 UnfinishedRun readJournal(const std::string& InstallFolder);
+// The program files the journal names, as readJournal gives them (without looking at the copies of the
+// database it notes).
+std::vector<JournalFile> journalFiles(const std::string& InstallFolder);
 // Notes the service's state, unless an unfinished run noted its own already.
 Result<void> noteServiceState(const std::string& InstallFolder, int state);
 // Notes the copy made before the migration (by its name: it lies in the installation folder), what
@@ -175,11 +213,13 @@ std::string otherBytesText();
 
 // Replaces one file: copies the new file beside its target (<target>.new), notes it in the journal,
 // keeps the old one as <target>.old (a hard link, so the target never goes missing) and renames the new
-// file over the target.
+// file over the target. Run by root, the new file is read through the descriptor whose file was found
+// root's alone (opened without following a link), and is refused otherwise.
 Result<void> replaceProgramFile(const std::string& InstallFolder, const Replacement& r, const KilledBefore& killed = {});
 // Puts back every file the journal names (the old ones; files that were new are removed) and takes
 // them out of the journal, which keeps the rest of what it notes. Also completes an undo that was itself
-// interrupted.
+// interrupted. Run by root, a kept old file that keptOldNotRootsAlone refuses stays where it is: the
+// error names it, and the journal stays.
 Result<void> undoReplacement(const std::string& InstallFolder, const KilledBefore& killed = {});
 // Keeps the new files: removes the old ones the journal kept, then the journal.
 Result<void> finishReplacement(const std::string& InstallFolder, const KilledBefore& killed = {});

@@ -1,5 +1,6 @@
 #include "upgrade/start_up.h"
 
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -260,21 +261,59 @@ Result<std::uintmax_t> upgradeSpaceNeeded(const std::string& InstallFolder) {
   return newProgramBytes(InstallFolder) + TRY(migrationSpaceNeeded(dataFolderOf(InstallFolder), copyKept)) + kSpaceMargin;
 }
 
-Result<std::optional<ActingAs>> actAsDataFolderOwner(const std::string& InstallFolder) {
-  // Without a database there is nothing to change: the start-up refuses it, and says where it looked.
-  std::error_code ec;
-  if (::geteuid() != 0 || !fs::exists(dataFolderOf(InstallFolder) + std::string(kDatabaseFileName), ec))
-    return std::optional<ActingAs>{};
+std::optional<std::string> notRootsAloneRefusal(const std::string& InstallFolder) {
+  if (!runByRoot()) return std::nullopt;
   std::string folder = InstallFolder;
   if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  const AsRoot root;
+  // A folder that is not there holds nothing root would run: the start-up refuses it, saying what it found.
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0 && errno == ENOENT) return std::nullopt;
+  std::error_code ec;
   std::optional<std::string> why = notRootsAlone(folder);
   if (!why && fs::is_directory(folder + "/Temp", ec)) why = notRootsAlone(folder + "/Temp");
   if (why)
-    return Error{EPERM, "KestrovaUpg runs as root, and would replace and run the programs of " + InstallFolder +
-                            " as root, but " + *why + ", so that another user could put programs of its own "
-                            "there. Give the programs a folder that root alone may change: scripts/install.sh "
-                            "--upgrade --folder " + folder + " lays the installation out so (the programs root's, "
-                            "the data in " + folder + "/data, the service's account's)." + nothingChanged()};
+    return "KestrovaUpg runs as root, and would replace and run the programs of " + InstallFolder + " as root, but " +
+           *why + ", so that another user could put programs of its own there. Give the programs a folder that root "
+           "alone may change: scripts/install.sh --upgrade --folder " + folder + " lays the installation out so (the "
+           "programs root's, the data in " + folder + "/data, the service's account's)." + nothingChanged();
+  const auto refusal = [&](const std::string& would, const std::string& whyNot, std::string_view couldHave) {
+    return "KestrovaUpg runs as root, and as root would " + would + ", but " + whyNot + ", so that another user " +
+           std::string(couldHave) + ". scripts/install.sh --upgrade --folder " + folder + " lays the installation "
+           "out anew (the programs root's, the data in " + folder + "/data, the service's account's)." +
+           nothingChanged();
+  };
+  constexpr std::string_view kWritten = "could have written it or put it there";
+  constexpr std::string_view kPlanted = "could have put a program of its choice there";
+  const std::string journal = InstallFolder + std::string(kJournalName);
+  if (auto journalWhy = journalNotRootsAlone(InstallFolder))
+    return refusal("follow the journal " + journal + " of an unfinished upgrade (put the program files it names "
+                   "back, or remove them)", *journalWhy, kWritten);
+  for (const JournalFile& noted : journalFiles(InstallFolder)) {
+    if (!noted.hadOld) continue;
+    const std::string target = InstallFolder + noted.name;
+    if (auto oldWhy = keptOldNotRootsAlone(target))
+      return refusal("put " + target + ".old back as " + target + " (the program before an unfinished upgrade, "
+                     "as the journal " + journal + " notes it)", *oldWhy, kPlanted);
+  }
+  const std::string server = InstallFolder + std::string(kServerProgramName);
+  if (::lstat(server.c_str(), &st) == 0)
+    if (auto serverWhy = notRootsAlone(server))
+      return refusal("run " + server + " -install_noMsg to register the service", *serverWhy, kPlanted);
+  for (const ProgramFile& f : programFiles()) {
+    const std::string source = InstallFolder + "Temp/" + std::string(f.name);
+    if (::lstat(source.c_str(), &st) != 0) continue;
+    if (auto newWhy = newProgramNotRootsAlone(source))
+      return refusal("install " + source + " as " + InstallFolder + std::string(f.name), *newWhy, kPlanted);
+  }
+  return std::nullopt;
+}
+
+Result<std::optional<ActingAs>> actAsDataFolderOwner(const std::string& InstallFolder) {
+  if (::geteuid() != 0) return std::optional<ActingAs>{};
+  if (auto refusal = notRootsAloneRefusal(InstallFolder)) return Error{EPERM, *refusal};
+  // The data folder's owner decides, whatever lies in it: a database put there or taken away meanwhile
+  // changes nothing.
   auto acting = actingAsFolderOwner(dataFolderOf(InstallFolder));
   if (!acting.ok()) return Error{acting.error().number, acting.error().description + nothingChanged()};
   return acting;

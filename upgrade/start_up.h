@@ -73,13 +73,22 @@ std::string startUpRefusalText(const UpgCommandLine& cl, const Error& error);
 
 // ---- Start-up ----------------------------------------------------------------------------------------
 
-// Run by root, KestrovaUpg replaces and runs the programs of the installation folder as root, and takes
-// the new ones from its Temp/: no one but root may change those folders (notRootsAlone), or it is
-// refused, naming the command that lays the installation out so; nothing is changed then. Its work in the
-// data folder (the database, its copies) is done as the data folder's owner, the service's account, root
-// kept for the service manager and the programs (ActingAs): nothing the account planted there reaches
-// further than the account itself. Nothing when KestrovaUpg does not run as root, or the data folder is
-// root's.
+// Run by root, KestrovaUpg replaces and runs the programs of the installation folder as root, takes the
+// new ones from its Temp/, and follows the journal of an unfinished upgrade: it refuses when another user
+// could have written, or may change, what root would follow, put back, install or run there: the
+// installation folder and its Temp/ (notRootsAlone), the journal (journalNotRootsAlone), each old
+// program the journal would have put back (keptOldNotRootsAlone), each new program of Temp/
+// (newProgramNotRootsAlone), and <InstallFolder>KestrovaSrv, which root runs to register the service.
+// The refusal names the file, who could change it, and the command that lays the installation out anew,
+// then that nothing has been changed. Nothing when all is root's alone, when the folder is not there
+// (the start-up refuses it), or when KestrovaUpg does not run as root.
+std::optional<std::string> notRootsAloneRefusal(const std::string& InstallFolder);
+
+// Run by root, refused as notRootsAloneRefusal says. Its work in the data folder (the database, its
+// copies) is done as the data folder's owner, the service's account, root kept for the service manager
+// and the programs (ActingAs): nothing the account planted there reaches further than the account itself.
+// The owner decides, whatever the folder holds (a folder of the account's without a database is worked
+// on as the account too). Nothing when KestrovaUpg does not run as root, or the data folder is root's.
 Result<std::optional<ActingAs>> actAsDataFolderOwner(const std::string& InstallFolder);
 
 // The consoles of this installation: the processes that hold its console lock file.

@@ -188,9 +188,9 @@ std::optional<std::string> WayBack::restore(const Service& service) {
     if (!mayGoOn(tools_.killedBefore, "register KestrovaSrv").ok()) return std::nullopt;
     // The registration takes seconds: the window shows it, and then the start, as the sequences do.
     display_.status("Attempting to install the service...");
-    if (!service.registerAgain()) {
+    if (const std::optional<std::string> why = service.registerAgain()) {
       ok = false;
-      serviceText = "\n\nThe service could not be installed again.";
+      serviceText = "\n\nThe service could not be installed again: " + *why + (why->ends_with('.') ? "" : ".");
     } else {
       serviceText = "\n\nThe service was installed again.";
       if (original == static_cast<int>(ServiceState::Running)) {

@@ -48,11 +48,11 @@ class WayBack {
   Result<void> noteCopy(const std::filesystem::path& copy, std::string_view version, std::int32_t mark);
 
   // What the way back needs of the service: how it was when this run began, whether this run removed
-  // it, and how the old server registers it again (and is waited for).
+  // it, and how the old server registers it again (and is waited for): nothing once it did, else why not.
   struct Service {
     int stateAtStart{};
     bool removed{};
-    std::function<bool()> registerAgain;
+    std::function<std::optional<std::string>()> registerAgain;
   };
   // After a failure once something changed, back to the installation as it was before the first run
   // that did not end: the old program files (from the journal), the database from the copy made before

@@ -18,7 +18,9 @@
 #include "db/migrate.h"
 #include "installation_fixture.h"
 #include "legacy_fixture.h"
+#include "support/accounts.h"
 #include "support/file_holder.h"
+#include "support/test_paths.h"
 #include "support/wait.h"
 #include "upgrade/removal.h"
 
@@ -289,7 +291,9 @@ TEST(UpgradeTest, ServiceControlFailuresEndTheSequence) {
       {"the new server cannot be started: said in words", "server gone", 0, true,
        "Error [0]  when install the service: ", lines({kShow})},
       {"the new server never registers: ten answers are awaited", "", 0, false,
-       "Error when install the service\n\nExit now, and run KestrovaUpg again from the installation folder.",
+       "Error when install the service\n\n%/KestrovaSrv -install_noMsg ended without an error, but the service "
+       "manager does not report the service installed.\n\nExit now, and run KestrovaUpg again from the installation "
+       "folder.",
        lines({kShow, kIsInstalled, kIsInstalled, kIsInstalled, kIsInstalled, kIsInstalled,
               kIsInstalled, kIsInstalled, kIsInstalled, kIsInstalled, kIsInstalled})},
       {"start refused", "start", 4, true, "Error [5]  when start the service: % start --no-block kestrova.service failed "
@@ -314,7 +318,9 @@ TEST(UpgradeTest, ServiceControlFailuresEndTheSequence) {
 
     EXPECT_FALSE(r.ok);
     std::string failure = c.failure;
-    if (const std::size_t at = failure.find('%'); at != std::string::npos)
+    if (const std::size_t folderAt = failure.find("%/"); folderAt != std::string::npos)
+      failure.replace(folderAt, 2, inst.folder);
+    else if (const std::size_t at = failure.find('%'); at != std::string::npos)
       failure.replace(at, 1, inst.sc.command());
     if (failing == "server gone")
       EXPECT_TRUE(r.failure.starts_with(failure) && r.failure.size() > failure.size()) << r.failure;
@@ -322,6 +328,118 @@ TEST(UpgradeTest, ServiceControlFailuresEndTheSequence) {
       EXPECT_EQ(r.failure, failure);
     EXPECT_EQ(Installation::read(inst.calls), c.calls);
   }
+}
+
+// Run by root, KestrovaUpg installs no new program and runs no server that another user may change: the
+// sequence refuses before it touches the service, naming the file, with nothing changed. A new program
+// put in place of one of the plan after the plan was made is not installed either: the file is looked at
+// through the descriptor it would be copied from.
+TEST(UpgradeTest, RunByRootNoProgramAnotherUserMayChangeIsInstalledOrRun) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: it gives files to another account";
+  struct Case {
+    const char* name;
+    const char* version;          // the database's: "9.02" takes the reinstall
+    const char* file;             // given to the account, or opened to its group
+    mode_t mode;                  // 0: given to the account
+    std::string said;
+  };
+  const std::string account = userNamed(kAccount);
+  const Case kCases[] = {
+      {"a new server of another user", "8.20", "Temp/KestrovaSrv", 0,
+       "install %/Temp/KestrovaSrv as %/KestrovaSrv, but %/Temp/KestrovaSrv belongs to " + account},
+      {"a new console its group may write", "8.20", "Temp/Kestrova", 0775,
+       "install %/Temp/Kestrova as %/Kestrova, but %/Temp/Kestrova may be written by its group (" +
+           groupNamed(0) + ")"},
+      {"the installed server of another user, for a reinstall", "9.02", "KestrovaSrv", 0,
+       "run %/KestrovaSrv -install_noMsg to register the service, but %/KestrovaSrv belongs to " + account},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Installation inst;
+    const std::string version = c.version;
+    ASSERT_TRUE((version == "9.02" ? createDatabase(inst.folder) : makeLegacyDatabase(inst.folder, 8, 20, c.version)).ok());
+    inst.oldFiles();
+    if (version != "9.02") inst.newFiles();
+    inst.service(4);
+    const std::string file = inst.folder + c.file;
+    if (c.mode == 0) ASSERT_EQ(::chown(file.c_str(), kAccount, kAccount), 0);
+    else ::chmod(file.c_str(), c.mode);
+    const auto before = testing::stateOf(inst.folder);
+    UpgStartUp start = inst.startUpAs(c.version);
+    RecordingDisplay display(inst.runner);
+
+    const SequenceResult r = version == "9.02" ? runReinstall(start, inst.tools, display) : runUpgrade(start, inst.tools, display);
+
+    EXPECT_FALSE(r.ok);
+    std::string said = c.said;
+    for (std::size_t at; (at = said.find("%/")) != std::string::npos;) said.replace(at, 2, inst.folder);
+    EXPECT_NE(r.failure.find("KestrovaUpg runs as root, and as root would " + said), std::string::npos) << r.failure;
+    EXPECT_TRUE(r.failure.ends_with("\n\nNothing has been changed.")) << r.failure;
+    EXPECT_EQ(Installation::read(inst.calls), "") << "the service was not touched";
+    EXPECT_EQ(Installation::read(inst.srvLog), "") << "no server ran";
+    EXPECT_EQ(testing::stateOf(inst.folder), before);
+  }
+
+  // Put in place of a new program once the plan was made.
+  Installation inst;
+  ASSERT_TRUE(makeLegacyDatabase(inst.folder, 8, 20, "8.20").ok());
+  inst.oldFiles();
+  inst.newFiles();
+  const auto plan = planReplacement(inst.folder);
+  ASSERT_TRUE(plan.ok()) << plan.error().description;
+  const auto vexaLog = std::ranges::find_if(*plan, [](const Replacement& r) { return r.file->name == "VexaLog"; });
+  ASSERT_NE(vexaLog, plan->end());
+  const struct {
+    const char* name;
+    std::function<void()> swap;
+    std::string said;
+  } kSwaps[] = {
+      {"a program of another user", [&] { ASSERT_EQ(::chown((inst.temp + "VexaLog").c_str(), kAccount, kAccount), 0); },
+       inst.temp + "VexaLog belongs to " + account},
+      {"a link to a program of root's", [&] {
+         Installation::program(inst.dir.file("root-program"), "#!/bin/sh\n# root's\n");
+         fs::remove(inst.temp + "VexaLog");
+         fs::create_symlink(inst.dir.file("root-program"), inst.temp + "VexaLog");
+       }, "it is a symbolic link"},
+  };
+  for (const auto& swap : kSwaps) {
+    SCOPED_TRACE(swap.name);
+    swap.swap();
+    const Result<void> replaced = replaceProgramFile(inst.folder, *vexaLog);
+    ASSERT_FALSE(replaced.ok());
+    EXPECT_EQ(replaced.error().description, "KestrovaUpg runs as root and does not install " + inst.temp + "VexaLog: " +
+                                                swap.said + (swap.said.starts_with("it ") ? "" :
+                                                ", so that another user could have put a program of its choice there."));
+    EXPECT_EQ(Installation::read(inst.folder + "VexaLog"), "#!/bin/sh\n# old VexaLog\n");
+    EXPECT_FALSE(fs::exists(inst.folder + "VexaLog.new"));
+    ASSERT_TRUE(undoReplacement(inst.folder).ok());
+  }
+}
+
+// The server that registers the service says why it could not, and KestrovaUpg passes its words on: here
+// the server of the build, whose unit folder is missing.
+TEST(ReinstallTest, ARegistrationThatFailsSaysWhy) {
+  Installation inst;
+  ASSERT_TRUE(createDatabase(inst.folder).ok());
+  fs::copy_file(testBinDir() + "/KestrovaSrv", inst.folder + "KestrovaSrv");
+  const std::string missing = inst.dir.file("no-units");
+  ::setenv("KESTROVA_UNIT_DIR", missing.c_str(), 1);
+  ::setenv("KESTROVA_SYSTEMCTL", (testSourceDir() + "/tools/fake-systemctl").c_str(), 1);
+  ::setenv("KESTROVA_EVENTLOG_FILE", inst.dir.file("events").c_str(), 1);
+  ::setenv("KESTROVA_SYSLOG_SOCKET", inst.dir.file("no-syslog").c_str(), 1);
+  ::setenv("KESTROVA_HOME", inst.folder.c_str(), 1);
+  RecordingDisplay display(inst.runner);
+
+  const SequenceResult r = runReinstall(inst.startUpAs("9.02"), inst.tools, display);
+
+  for (const char* name : {"KESTROVA_SYSTEMCTL", "KESTROVA_EVENTLOG_FILE", "KESTROVA_SYSLOG_SOCKET", "KESTROVA_HOME"})
+    ::unsetenv(name);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.failure, "Error when install the service\n\n" + inst.folder +
+                           "KestrovaSrv -install_noMsg ended with exit status 1: The Kestrova Service failed to install: "
+                           "[2] The unit folder " + missing + ": No such file or directory.\n\nExit now, and run "
+                           "KestrovaUpg again from the installation folder.");
+  EXPECT_FALSE(fs::exists(missing)) << "nothing is made in its place";
 }
 
 // ---- The reinstall ----

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -43,13 +44,14 @@ class SettlingRunner final : public ProcessRunner {
   }
   bool kill(Pid pid) override { return real_.kill(pid); }
 
-  // Waits (at most 10 s each) for the server runs started so far.
+  // Waits (at most 10 s each) for the server runs started so far; one that has not ended by then is
+  // waited for again at the next call.
   void settle() {
-    for (Pid pid : pending_) {
+    std::erase_if(pending_, [&](Pid pid) {
       auto status = waitForExit(real_, pid, clock_, 10000);
       if (status.ok() && *status) ended_[pid] = **status;
-    }
-    pending_.clear();
+      return !status.ok() || status->has_value();
+    });
   }
 
  private:
@@ -131,6 +133,27 @@ inline SequenceResult runAsTheProgram(const std::string& folder, UpgradeTools& t
   return start->reinstallOnly() ? runReinstall(*start, tools, display) : runUpgrade(*start, tools, display);
 }
 
+// Every entry under a folder, not following links, with its owner, mode, links and (for a file) its
+// bytes: what "nothing has been changed" keeps.
+inline std::map<std::string, std::string> stateOf(const std::string& folder) {
+  std::map<std::string, std::string> state;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+    struct stat st {};
+    if (::lstat(e.path().c_str(), &st) != 0) continue;
+    std::string& s = state[std::filesystem::relative(e.path(), folder).string()];
+    s = std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid) + " " + std::to_string(st.st_mode) + " " +
+        std::to_string(st.st_nlink);
+    if (S_ISREG(st.st_mode)) s += " " + TempDir::readFile(e.path().string());
+  }
+  return state;
+}
+
+// Gives a folder and everything in it to `uid` (its group `uid` too), not following links.
+inline void giveTo(const std::filesystem::path& folder, uid_t uid) {
+  (void)::lchown(folder.c_str(), uid, uid);
+  for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) (void)::lchown(e.path().c_str(), uid, uid);
+}
+
 class Installation {
  public:
   Installation() {
@@ -187,6 +210,15 @@ class Installation {
     program(temp + "VexaLog", "#!/bin/sh\n# new VexaLog\n");
     program(temp + "KestrovaDb", "#!/bin/sh\n# new KestrovaDb\n");
     write(temp + "Readme.txt", "new notes\n");
+  }
+
+  // Run by root, as scripts/install.sh lays an installation out: the folder and its programs root's (the
+  // folders above it open to everyone), what lies in data/ given to `account`, the data folder 0750.
+  void dataTo(uid_t account) {
+    ::chmod(dir.path().c_str(), 0755);
+    std::filesystem::create_directories(folder + "data");
+    giveTo(folder + "data", account);
+    ::chmod((folder + "data").c_str(), 0750);
   }
 
   static void write(const std::string& path, const std::string& text) {

@@ -465,5 +465,150 @@ TEST(StartUpTest, RunByRootItRefusesProgramsAnotherUserMayChangeAndActsAsTheData
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the check that failed";
 }
 
+// Run by root on an installation laid out as scripts/install.sh lays it out, KestrovaUpg follows, puts
+// back, installs and runs only what root alone could have written and may change: a journal, a kept old
+// program, a new program of Temp/ or the installed server that another user could have written or put
+// there is refused by name, saying who could change it and what to do, with nothing changed and root
+// not given up. What a kill between keeping an old program and the rename leaves (the old program and
+// the installed one the same file) is no reason to refuse.
+TEST(StartUpTest, RunByRootItTrustsNothingAnotherUserCouldHaveWrittenOrMayChange) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: it gives files to another account";
+  const std::string account = userNamed(kAccount);
+  struct Case {
+    const char* name;
+    std::function<void(Installation&)> spoil;
+    std::string file;   // what the refusal names (under the installation folder); empty: not refused
+    std::string why;    // and says of it
+  };
+  const std::string journal(kJournalName);
+  const auto journalOf = [](Installation& inst, const std::string& text) { Installation::write(inst.folder + std::string(kJournalName), text); };
+  const auto keptOld = [&](Installation& inst) {
+    journalOf(inst, "service\t4\nold\tVexaLog\n");
+    fs::copy_file(inst.folder + "VexaLog", inst.folder + "VexaLog.old");
+  };
+  const Case kCases[] = {
+      {"everything root's alone", [](Installation&) {}, "", ""},
+      {"a journal of another user", [&](Installation& inst) {
+         journalOf(inst, "service\t4\nold\tVexaLog\n");
+         ASSERT_EQ(::chown((inst.folder + journal).c_str(), kAccount, kAccount), 0);
+       }, journal, journal + " belongs to " + account},
+      {"a journal with a second name", [&](Installation& inst) {
+         journalOf(inst, "service\t4\n");
+         ASSERT_EQ(::link((inst.folder + journal).c_str(), inst.dir.file("elsewhere").c_str()), 0);
+       }, journal, journal + " has 2 links"},
+      {"a journal its group may write", [&](Installation& inst) {
+         journalOf(inst, "service\t4\n");
+         ::chmod((inst.folder + journal).c_str(), 0660);
+       }, journal, journal + " may be written by its group (" + groupNamed(0) + ")"},
+      {"a link in place of the journal", [&](Installation& inst) {
+         Installation::write(inst.dir.file("root-file"), "service\t4\n");
+         fs::create_symlink(inst.dir.file("root-file"), inst.folder + journal);
+       }, journal, journal + " is a symbolic link, not a file"},
+      {"a kept old program of another user", [&](Installation& inst) {
+         keptOld(inst);
+         ASSERT_EQ(::chown((inst.folder + "VexaLog.old").c_str(), kAccount, kAccount), 0);
+       }, "VexaLog.old", "VexaLog.old belongs to " + account},
+      {"a kept old program with another name elsewhere", [&](Installation& inst) {
+         journalOf(inst, "service\t4\nold\tVexaLog\n");
+         Installation::program(inst.dir.file("root-program"), "#!/bin/sh\n");
+         ASSERT_EQ(::link(inst.dir.file("root-program").c_str(), (inst.folder + "VexaLog.old").c_str()), 0);
+       }, "VexaLog.old", "VexaLog.old has 2 links"},
+      {"a kept old program that is still the installed one (a kill before the rename)", [&](Installation& inst) {
+         journalOf(inst, "service\t4\nold\tVexaLog\n");
+         ASSERT_EQ(::link((inst.folder + "VexaLog").c_str(), (inst.folder + "VexaLog.old").c_str()), 0);
+       }, "", ""},
+      {"a new program of another user", [&](Installation& inst) {
+         ASSERT_EQ(::chown((inst.temp + "KestrovaSrv").c_str(), kAccount, kAccount), 0);
+       }, "Temp/KestrovaSrv", "Temp/KestrovaSrv belongs to " + account},
+      {"a new program its group may write", [&](Installation& inst) {
+         ::chmod((inst.temp + "Readme.txt").c_str(), 0664);
+       }, "Temp/Readme.txt", "Temp/Readme.txt may be written by its group (" + groupNamed(0) + ")"},
+      {"a link in place of a new program", [&](Installation& inst) {
+         Installation::program(inst.dir.file("root-program"), "#!/bin/sh\n");
+         fs::remove(inst.temp + "VexaLog");
+         fs::create_symlink(inst.dir.file("root-program"), inst.temp + "VexaLog");
+       }, "Temp/VexaLog", "Temp/VexaLog is a symbolic link, not a file"},
+      {"the installed server of another user", [&](Installation& inst) {
+         ASSERT_EQ(::chown((inst.folder + "KestrovaSrv").c_str(), kAccount, kAccount), 0);
+       }, "KestrovaSrv", "KestrovaSrv belongs to " + account},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Installation inst;
+    fs::create_directories(inst.folder + "data");
+    ASSERT_TRUE(makeLegacyDatabase(inst.folder + "data", 8, 20, "8.20").ok());
+    inst.oldFiles();
+    inst.newFiles();
+    inst.dataTo(kAccount);
+    ASSERT_NO_FATAL_FAILURE(c.spoil(inst));
+    const auto before = testing::stateOf(inst.dir.path().string());
+    std::string folder = inst.folder;
+    folder.pop_back();
+
+    std::optional<std::string> refused;
+    {
+      const auto acting = actAsDataFolderOwner(inst.folder);
+      if (acting.ok()) {
+        EXPECT_TRUE(acting->has_value());
+        EXPECT_EQ(::geteuid(), kAccount) << "the work in the data folder is done as the account";
+      } else {
+        refused = acting.error().description;
+        EXPECT_EQ(::geteuid(), 0u) << "root is not given up before the refusal";
+      }
+    }
+    EXPECT_EQ(::geteuid(), 0u);
+    if (c.file.empty()) {
+      EXPECT_FALSE(refused) << *refused;
+      continue;
+    }
+    ASSERT_TRUE(refused);
+    const std::string& text = *refused;
+    EXPECT_NE(text.find("KestrovaUpg runs as root, and as root would "), std::string::npos) << text;
+    EXPECT_NE(text.find(inst.folder + c.file + " "), std::string::npos) << "the refusal names the file: " << text;
+    EXPECT_NE(text.find(", but " + inst.folder + c.why + ", so that another user could"), std::string::npos) << text;
+    EXPECT_NE(text.find("scripts/install.sh --upgrade --folder " + folder + " lays the installation out anew"),
+              std::string::npos) << text;
+    EXPECT_TRUE(text.ends_with("\n\nNothing has been changed.")) << text;
+    EXPECT_EQ(testing::stateOf(inst.dir.path().string()), before) << "nothing has been changed";
+  }
+}
+
+// Run by root, KestrovaUpg works on the data as the data folder's owner whatever the folder holds: a
+// folder of the account's is worked on as the account with or without a database in it (one taken away
+// or put back meanwhile changes nothing), a folder of root's as root.
+TEST(StartUpTest, RunByRootTheDataFoldersOwnerDecidesWhomItActsAsWhateverTheFolderHolds) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: it gives folders to another account";
+  struct Case {
+    const char* name;
+    uid_t owner;
+    std::function<void(const std::string& data)> holds;
+    uid_t actsAs;
+  };
+  const auto database = [](const std::string& data) { ASSERT_TRUE(createDatabase(data).ok()); };
+  const Case kCases[] = {
+      {"the account's, with the database", kAccount, database, kAccount},
+      {"the account's, empty", kAccount, [](const std::string&) {}, kAccount},
+      {"the account's, a link in place of the database", kAccount,
+       [](const std::string& data) { fs::create_symlink("/nowhere/Kestrova.mdb", data + "Kestrova.mdb"); }, kAccount},
+      {"root's, with the database", 0, database, 0},
+      {"root's, empty", 0, [](const std::string&) {}, 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Installation inst;
+    fs::create_directories(inst.folder + "data");
+    c.holds(inst.folder + "data/");
+    inst.dataTo(c.owner);
+
+    const auto acting = actAsDataFolderOwner(inst.folder);
+
+    ASSERT_TRUE(acting.ok()) << acting.error().description;
+    EXPECT_EQ(acting->has_value(), c.actsAs != 0);
+    EXPECT_EQ(::geteuid(), c.actsAs);
+    EXPECT_EQ(::getuid(), 0u) << "root is kept to come back";
+  }
+  EXPECT_EQ(::geteuid(), 0u);
+}
+
 }  // namespace
 }  // namespace kestrova

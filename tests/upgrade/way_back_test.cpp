@@ -22,6 +22,7 @@
 #include "fakes/manual_clock.h"
 #include "installation_fixture.h"
 #include "legacy_fixture.h"
+#include "support/accounts.h"
 #include "upgrade/engine.h"
 
 namespace kestrova {
@@ -1073,6 +1074,82 @@ TEST(WayBackTest, AJournalNamesOnlyFilesOfItsOwnFolder) {
     std::vector<std::string> files;
     for (const JournalFile& f : run.files) files.push_back(f.name);
     EXPECT_EQ(files, c.files);
+  }
+}
+
+// An installation of the layout before, left by its account: the folder made root's (the data in data/
+// the account's, the new programs root's in Temp/), but the account's journal and the account's programs
+// kept as the old ones (KestrovaSrv.old ...), which note who runs them; the migration would fail. Run by
+// root, KestrovaUpg refuses at its start and in its sequence alike: no old program is put back or run,
+// the service is not touched, and nothing changes. Asked to put the old programs back all the same,
+// the way back leaves them where they are and says which, the journal kept.
+TEST(WayBackTest, RunByRootTheAccountsJournalAndOldProgramsAreNeitherFollowedNorPutBack) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: it gives files to another account";
+  const std::vector<std::string> kept = {"VexaLog", "KestrovaDb", "KestrovaSrv"};
+  struct Case {
+    const char* name;
+    uid_t journalOwner;
+    uid_t installedOwner;   // of the installed programs
+    std::string refused;    // what the refusal says
+  };
+  const std::string account = userNamed(kAccount);
+  const Case kCases[] = {
+      {"the account's journal and programs", kAccount, kAccount, "KestrovaUpg.journal belongs to " + account},
+      {"a journal of root's naming the account's old programs", 0, kAccount, "VexaLog.old belongs to " + account},
+      {"the account's old programs beside root's", 0, 0, "VexaLog.old belongs to " + account},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Installation inst;
+    fs::create_directories(inst.folder + "data");
+    ASSERT_TRUE(testing::makeLegacyDatabase(inst.folder + "data", 8, 20, "8.20").ok());
+    inst.oldFiles();
+    inst.newFiles();
+    inst.service(4);
+    inst.dataTo(kAccount);
+    const std::string ran = inst.dir.file("ran");
+    std::string journal = "service\t4\n";
+    for (const std::string& name : kept) {
+      journal += "old\t" + name + "\n";
+      Installation::program(inst.folder + name + ".old", "#!/bin/sh\necho \"$(id -u) $0\" >> " + ran + "\n");
+      ASSERT_EQ(::chown((inst.folder + name + ".old").c_str(), kAccount, kAccount), 0);
+    }
+    Installation::write(inst.folder + std::string(kJournalName), journal);
+    ASSERT_EQ(::chown((inst.folder + std::string(kJournalName)).c_str(), c.journalOwner, c.journalOwner), 0);
+    for (const char* name : {"Kestrova", "KestrovaSrv", "VexaLog"})
+      ASSERT_EQ(::chown((inst.folder + name).c_str(), c.installedOwner, c.installedOwner), 0);
+    inst.tools.migrationHooks.beforeWork = kFailAtStep26;
+    const auto before = testing::stateOf(inst.folder);
+    const std::string calls = Installation::read(inst.calls);
+
+    const auto acting = actAsDataFolderOwner(inst.folder);
+    UpgStartUp start = inst.startUpAs("8.20");
+    testing::RecordingDisplay display(inst.runner);
+    const SequenceResult upgrade = runUpgrade(start, inst.tools, display);
+
+    ASSERT_FALSE(acting.ok());
+    EXPECT_NE(acting.error().description.find(", but " + inst.folder + c.refused + ", so that another user could"),
+              std::string::npos) << acting.error().description;
+    EXPECT_FALSE(upgrade.ok);
+    EXPECT_EQ(upgrade.failure, acting.error().description) << "the sequence refuses as the start does";
+    EXPECT_EQ(Installation::read(ran), "") << "no old program of the account's ran";
+    EXPECT_EQ(Installation::read(inst.srvLog), "") << "no server ran";
+    EXPECT_EQ(Installation::read(inst.calls), calls) << "the service was not touched";
+    EXPECT_EQ(testing::stateOf(inst.folder), before) << "nothing has been changed";
+
+    // Where root's journal names them, the way back itself puts none of them back, and says which.
+    const Result<void> undone = undoReplacement(inst.folder);
+    if (c.journalOwner == 0) {
+      ASSERT_FALSE(undone.ok());
+      EXPECT_EQ(undone.error().description,
+                "KestrovaUpg runs as root and does not put " + inst.folder + "KestrovaSrv.old back as " + inst.folder +
+                    "KestrovaSrv: " + inst.folder + "KestrovaSrv.old belongs to " + account +
+                    ", so that another user could have put a program of its choice there")
+          << "the last noted comes back first";
+    } else {
+      EXPECT_TRUE(undone.ok()) << "a journal root alone could not have written names nothing";
+    }
+    EXPECT_EQ(testing::stateOf(inst.folder), before) << "nothing has been changed";
   }
 }
 
