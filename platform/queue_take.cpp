@@ -517,25 +517,127 @@ void endQueueCopyAppends(const fs::path& home, QueueTakeState& state) {
   state.appending.reset();
 }
 
-Result<bool> settleQueueCopyLeftAppending(const fs::path& home, const QueueSpec& q, QueueTakeState& state) {
+namespace {
+
+// The copy that "<name>.copying" is a second name of (a kill ended the run that appended to it), and the
+// file both name. Nothing when that name is missing, no regular file, or the only name of its file.
+struct LeftAppending {
+  QueueCopy copy;
+  std::uint64_t device{}, inode{};
+};
+Result<std::optional<LeftAppending>> copyLeftAppending(const fs::path& home, const QueueSpec& q) {
   const fs::path second = home / queueCopyTempName(q.name);
   struct stat st{};
   if (::lstat(second.c_str(), &st) != 0) {
-    if (errno == ENOENT) return false;
+    if (errno == ENOENT) return std::optional<LeftAppending>{};
     return sysError("lstat " + second.string());
   }
-  if (!S_ISREG(st.st_mode) || st.st_nlink < 2) return false;
+  if (!S_ISREG(st.st_mode) || st.st_nlink < 2) return std::optional<LeftAppending>{};
   const QueueEntries entries = TRY(listQueue(home, q));
   for (const QueueCopy& c : entries.copies) {
     struct stat copy{};
-    if (::lstat((home / c.fileName()).c_str(), &copy) != 0 || copy.st_dev != st.st_dev || copy.st_ino != st.st_ino)
-      continue;
-    if (::unlink(second.c_str()) != 0 && errno != ENOENT) return sysError("unlink " + second.string());
-    state.cutShort.insert(c.seq);
-    state.lastNumber = std::max(state.lastNumber, c.seq);  // its number is given to no other copy in this run
-    return true;
+    if (::lstat((home / c.fileName()).c_str(), &copy) == 0 && copy.st_dev == st.st_dev && copy.st_ino == st.st_ino)
+      return std::optional<LeftAppending>(
+          LeftAppending{c, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
   }
-  return false;
+  return std::optional<LeftAppending>{};
+}
+
+// How much a look at a copy's end reads at a time.
+constexpr std::size_t kCopyBlock = 64 * 1024;
+
+// Reads `size` bytes at `offset`, all of them.
+Result<void> readAt(int fd, char* to, std::size_t size, std::uint64_t offset, const std::string& path) {
+  while (size > 0) {
+    const ssize_t n = ::pread(fd, to, size, static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return sysError("read " + path);
+    }
+    if (n == 0) return Error{EIO, "read " + path + ": it ends before " + std::to_string(offset + size) + " bytes"};
+    to += n;
+    size -= static_cast<std::size_t>(n);
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return {};
+}
+
+// Where the last whole line of the first `size` bytes of the file ends (after its LF); 0 where none
+// does. Read backwards from `size`, a block at a time.
+Result<std::uint64_t> endOfWholeLines(int fd, std::uint64_t size, const std::string& path) {
+  std::string block(kCopyBlock, '\0');
+  for (std::uint64_t end = size; end > 0;) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(end, kCopyBlock));
+    TRY(readAt(fd, block.data(), n, end - n, path));
+    if (const auto lf = std::string_view(block.data(), n).rfind('\n'); lf != std::string_view::npos)
+      return end - n + lf + 1;
+    end -= n;
+  }
+  return std::uint64_t{0};
+}
+
+}  // namespace
+
+Result<bool> settleQueueCopyLeftAppending(const fs::path& home, const QueueSpec& q, QueueTakeState& state) {
+  const auto left = TRY(copyLeftAppending(home, q));
+  if (!left) return false;
+  const fs::path second = home / queueCopyTempName(q.name);
+  if (::unlink(second.c_str()) != 0 && errno != ENOENT) return sysError("unlink " + second.string());
+  state.cutShort.insert(left->copy.seq);
+  state.lastNumber = std::max(state.lastNumber, left->copy.seq);  // its number is given to no other copy in this run
+  return true;
+}
+
+Result<std::optional<QueueNote>> setAsideLineLeftCutShort(const fs::path& home, const QueueSpec& q,
+                                                          std::string_view folderName, SetAside& aside,
+                                                          const std::function<void(CutLineStep)>& at) {
+  const auto left = TRY(copyLeftAppending(home, q));
+  if (!left) return std::optional<QueueNote>{};
+  const std::string name = left->copy.fileName();
+  const fs::path path = home / name;
+  Fd copy(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!copy) return sysError("open " + path.string());
+  struct stat st{};
+  if (::fstat(copy.get(), &st) != 0) return sysError("fstat " + path.string());
+  // Another file under the copy's name since it was looked at: not the one the second name marks.
+  if (static_cast<std::uint64_t>(st.st_dev) != left->device || static_cast<std::uint64_t>(st.st_ino) != left->inode)
+    return std::optional<QueueNote>{};
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  const std::uint64_t whole = TRY(endOfWholeLines(copy.get(), size, path.string()));
+  if (whole == size || whole < left->copy.readTo) return std::optional<QueueNote>{};
+
+  // The part goes to its file under Backup, on the disk, before anything of the copy changes.
+  TRY(makeSetAsideFolder(home, folderName, aside));
+  const std::string where = "Backup/" + aside.folder.filename().string();
+  const auto folder = TRY(existingFolderIn(home, where));
+  if (!folder) return Error{ENOENT, "open " + aside.folder.string() + ": " + where + " is gone"};
+  const std::string target = (aside.folder / name).string();
+  Fd out = TRY(createInFolder(*folder, name, O_WRONLY | O_CLOEXEC, kCopyMode));
+  const auto failed = [&](const Error& e) -> Result<std::optional<QueueNote>> {
+    out.reset();
+    ::unlinkat(folder->fd.get(), name.c_str(), 0);
+    return e;
+  };
+  std::string block(kCopyBlock, '\0');
+  for (std::uint64_t from = whole; from < size;) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(size - from, kCopyBlock));
+    if (auto read = readAt(copy.get(), block.data(), n, from, path.string()); !read) return failed(read.error());
+    if (auto written = writeAll(out.get(), std::string_view(block.data(), n), target); !written)
+      return failed(written.error());
+    from += n;
+  }
+  if (::fsync(out.get()) != 0) return failed(sysError("fsync " + target));
+  // Its name too (the folder is held for names only: opened anew to be synced).
+  const Fd names(::openat(folder->fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!names || ::fsync(names.get()) != 0) return failed(sysError("fsync " + aside.folder.string()));
+  if (at) at(CutLineStep::SetAside);
+
+  // Then the copy holds its whole lines only. A cut that fails leaves the copy as it was, marked: the part
+  // under Backup is a second one of the line, read by none.
+  if (::ftruncate(copy.get(), static_cast<off_t>(whole)) != 0) return sysError("truncate " + path.string());
+  if (::fdatasync(copy.get()) != 0) return sysError("fdatasync " + path.string());
+  if (at) at(CutLineStep::CutOff);
+  return std::optional<QueueNote>(QueueNote{QueueNote::Kind::CutShort, name, {}, where, whole, size, 0});
 }
 
 Result<void> setAsideLinesAs(const fs::path& home, std::string_view folderName, std::string_view fileName,

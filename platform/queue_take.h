@@ -248,6 +248,27 @@ void endQueueCopyAppends(const std::filesystem::path& home, QueueTakeState& stat
 Result<bool> settleQueueCopyLeftAppending(const std::filesystem::path& home, const QueueSpec& q,
                                           QueueTakeState& state);
 
+// The steps of setAsideLineLeftCutShort, each done and on the disk when `at` is called with it.
+enum class CutLineStep {
+  SetAside,  // the line written to its file under Backup and synced
+  CutOff,    // the copy cut back to its whole lines and synced
+};
+// At a start that keeps the copies for its checks, before settleQueueCopyLeftAppending: the copy that
+// "<name>.copying" is a second name of (a kill ended the run that appended to it) may end in a line the
+// kill cut short, which no sender was told is taken. That part, after the copy's last line end, is
+// written unread to `aside`'s folder (Backup/`folderName`, made when it is the first) under the copy's
+// name and synced, then cut off the copy, which is synced too; the second name is left for
+// settleQueueCopyLeftAppending. So the mark stays on the disk until the line is set aside, and no run
+// reads that line as a line: a start that ends before the cut leaves the line and its mark, and the next
+// start sets it aside again (into a folder of its own); one that ends after it leaves a copy of whole
+// lines. What was set aside (QueueNote::Kind::CutShort: the copy, where, the bytes of whole lines and the
+// size the copy had); nothing when no copy has that second name or its last line is whole, nor when its
+// name records more read than its whole lines hold (then the check that reads it sets that part aside,
+// as settleQueueCopyLeftAppending notes it). An error leaves the copy and its second name as they were.
+Result<std::optional<QueueNote>> setAsideLineLeftCutShort(const std::filesystem::path& home, const QueueSpec& q,
+                                                          std::string_view folderName, SetAside& aside,
+                                                          const std::function<void(CutLineStep)>& at = {});
+
 // Writes `text` (whole lines, each ended by CR LF) as a new copy "<name>.taken-<n>-0" of the queue, whole,
 // for a writer that cannot append to the file now (another program holds its writers' lock; the lines of a
 // state file that a stop sets aside with it; the first lines of a copy appendQueueCopy appends to): no lock

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "db/database.h"
+#include "db/errors.h"
 #include "db/log_indexes.h"
 #include "db/migrate.h"
 #include "db/recordset.h"
@@ -40,6 +41,18 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kCloseWaitMs = 200;
+
+// The line a kill cut short at the end of a copy the server appended to, set aside
+// (setAsideLineLeftCutShort) and said as a check says it (106).
+Result<void> setAsideLineCutShort(Server& s, const QueueSpec& queue, SetAside& aside) {
+  const auto note = TRY(setAsideLineLeftCutShort(s.AppPath, queue, setAsideFolderName(s), aside));
+  if (note)
+    LogProcError(s, kErrFileAccess,
+                 note->entry + " ends in a line without its end, which an append cut short (a kill, a failed write) "
+                               "and no sender was told is taken: it is moved unread to " + note->where,
+                 "dartSvc_State");
+  return {};
+}
 
 Result<void> startSequence(Server& s) {
   auto& c = s.cycle;
@@ -113,9 +126,11 @@ Result<void> setAsideQueueFiles(Server& s, std::initializer_list<std::string_vie
                                                      : nullptr;
     if (state != nullptr) {
       // The copy of the server's own appended to now (a switch-on): what comes after goes to a new copy.
-      // One a kill left while it was appended to loses its second name, and the line the kill may have
-      // cut short at its end is set aside by the check that reads it, not made.
       endQueueCopyAppends(s.AppPath, *state);
+      // One a kill left while it was appended to: where the copies are kept for the checks, the line the
+      // kill may have cut short at its end is set aside now, before the copy loses its second name, so
+      // that no run reads it, however soon this one ends. Where they are set aside, it goes with them.
+      if (copies == TakenCopies::Keep) TRY(setAsideLineCutShort(s, queue, aside));
       TRY(settleQueueCopyLeftAppending(s.AppPath, queue, *state));
     }
     const QueueEntries entries = TRY(listQueue(s.AppPath, queue));

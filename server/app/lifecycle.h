@@ -47,7 +47,8 @@ enum class TakenCopies { Keep, SetAside };
 // taking its name ("<name>.copying": nothing of it was answered). The appends to the copies of the
 // server's own end first (what comes after goes to new copies), and a "<name>.copying" that is the second
 // name of a copy (a kill ended the run that appended to it) only goes, the copy kept or set aside as the
-// others. The queues' watched copies are forgotten.
+// others; where the copies are kept, a line the kill cut short at its end is first set aside and said
+// (106, platform setAsideLineLeftCutShort). The queues' watched copies are forgotten.
 Result<void> setAsideQueueFiles(Server& s, std::initializer_list<std::string_view> names, TakenCopies copies,
                                 SetAside& aside);
 

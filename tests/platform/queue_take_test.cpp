@@ -725,5 +725,101 @@ TEST(QueueTakeTest, ALastLineThatAnAppendCutShortIsSetAsideNeverRead) {
   }
 }
 
+// A start that keeps the copies for its checks sets aside the line a kill cut short at the end of a
+// copy the server appended to, before the copy loses its second name "<name>.copying", the mark of
+// that line: the part goes to Backup and is synced, then the copy is cut back to its whole lines, then
+// the mark goes. A start that ends between those steps (a kill; here the step's callback ends it) leaves
+// the mark for the next start, which finishes the work: no reading ever meets the cut line, in the
+// watched drop file either (where a reading would take an unended last line once its copy is quiet),
+// and the lines before it are read once. The line is set aside once, or twice (one in each start's
+// folder) when the first start ended after writing it and before the cut; never lost.
+TEST(QueueTakeTest, AStartSetsAsideTheLineAKillCutShortBeforeItsMarkGoesWhereverTheStartEnds) {
+  struct StartEnded {};
+  const std::string longLine(70'000, 'x');  // its start lies more than one block of the look back
+  struct Case {
+    const char* name;
+    std::string queue;
+    std::string tail;                      // what the kill left of the append under way
+    std::optional<CutLineStep> firstEnds;  // the first start ends once that step is done
+    int setAside;                          // the files under Backup that hold the tail
+  };
+  const Case cases[] = {
+      {"the drop file, the first start runs through", "Event.log", "part of thr", std::nullopt, 1},
+      {"the drop file, the first start ends once the line is set aside", "Event.log", "part of thr",
+       CutLineStep::SetAside, 2},
+      {"the drop file, the first start ends once the copy is cut back", "Event.log", "part of thr",
+       CutLineStep::CutOff, 1},
+      {"send requests, the first start ends once the line is set aside", "SnmpMess.log", "part of thr",
+       CutLineStep::SetAside, 2},
+      {"the drop file, a cut line longer than the look back's block", "Event.log", longLine, std::nullopt, 1},
+      {"the drop file, the kill came between two appends", "Event.log", "", std::nullopt, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const QueueSpec q = queueOf(dir, c.queue, UINT64_MAX, c.queue == "Event.log");
+    const std::string copy = c.queue + ".taken-1-0", mark = c.queue + ".copying";
+    {
+      QueueTakeState run;
+      ASSERT_TRUE(appendQueueCopy(dir.path(), q, run, "one\r\n").ok());
+      ASSERT_TRUE(appendQueueCopy(dir.path(), q, run, "two\r\n").ok());
+      appendBytes(dir, copy, c.tail);  // the kill came in the middle of the third append
+      run.appending.reset();           // the run ends, its mark left
+    }
+    ASSERT_TRUE(sameFile(dir, copy, mark));
+
+    // The first start, which may end between its steps.
+    try {
+      SetAside aside;
+      QueueTakeState state;
+      const auto ended = [&c](CutLineStep step) {
+        if (step == c.firstEnds) throw StartEnded{};
+      };
+      const auto first = setAsideLineLeftCutShort(dir.path(), q, "discarded-20261214-094000", aside, ended);
+      ASSERT_TRUE(first.ok()) << first.error().description;
+      ASSERT_TRUE(settleQueueCopyLeftAppending(dir.path(), q, state).ok());
+    } catch (const StartEnded&) {
+    }
+    EXPECT_EQ(fs::exists(dir.path() / mark), c.firstEnds.has_value()) << "the mark stays until the line is aside";
+
+    // The next start, then the checks.
+    Reader reader{dir, q, {}};
+    SetAside aside;
+    auto note = setAsideLineLeftCutShort(dir.path(), q, kFolder, aside);
+    ASSERT_TRUE(note.ok()) << note.error().description;
+    EXPECT_EQ(note->has_value(), c.firstEnds == CutLineStep::SetAside) << "set aside again only where it was not cut";
+    if (*note) {
+      EXPECT_EQ((*note)->kind, QueueNote::Kind::CutShort);
+      EXPECT_EQ((*note)->entry, copy);
+      EXPECT_EQ((*note)->where, "Backup/" + std::string(kFolder));
+    }
+    ASSERT_TRUE(settleQueueCopyLeftAppending(dir.path(), q, reader.state).ok());
+    EXPECT_FALSE(fs::exists(dir.path() / mark));
+    EXPECT_EQ(dir.read(copy), "one\r\ntwo\r\n") << "whole lines only";
+    Lines all;
+    for (int i = 0; i < 4; ++i) {
+      QueueRead read;
+      const Lines lines = reader.read(SIZE_MAX, &read);
+      all.insert(all.end(), lines.begin(), lines.end());
+      auto recorded = recordQueueRead(dir.path(), q, reader.state, kFolder, read);
+      ASSERT_TRUE(recorded.ok()) << recorded.error().description;
+      EXPECT_TRUE(recorded->notes.empty()) << "no reading meets the cut line";
+      for (const auto& done : recorded->done) fs::remove(done);
+    }
+    EXPECT_EQ(all, (Lines{"one", "two"}));
+    EXPECT_FALSE(fs::exists(dir.path() / copy));
+
+    int setAside = 0;
+    if (fs::exists(dir.path() / "Backup"))
+      for (const auto& e : fs::recursive_directory_iterator(dir.path() / "Backup")) {
+        if (e.is_directory()) continue;
+        EXPECT_EQ(e.path().filename().string(), copy);
+        EXPECT_TRUE(TempDir::readFile(e.path().string()) == c.tail) << e.path() << " holds the cut line as it was";
+        ++setAside;
+      }
+    EXPECT_EQ(setAside, c.setAside);
+  }
+}
+
 }  // namespace
 }  // namespace kestrova

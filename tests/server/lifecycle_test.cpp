@@ -1,5 +1,8 @@
 #include "server/app/lifecycle.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -23,6 +26,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+// What a start at 09:41:07 says of the line a kill cut short at the end of the copy it keeps.
+std::string cutLineSaid(const std::string& copy) {
+  return "[75] " + copy + " ends in a line without its end, which an append cut short (a kill, a failed write) and "
+         "no sender was told is taken: it is moved unread to Backup/discarded-20261214-094107 (Module: dartSvc_State)";
+}
 
 class LifecycleTest : public ServerTest {
  protected:
@@ -323,7 +332,9 @@ TEST_F(LifecycleTest, StartKeepsACopyAKillLeftWhileItWasAppendedToAndDropsItsSec
   dir.write("SnmpMess.log.copying", "2026-12-14 09:41:30\tMailSMTP\tNowhere\tMia\tmia@noc.example\t\t3\tunanswered\r\n");
   ASSERT_TRUE(StartSequence(s));
   EXPECT_FALSE(fs::exists(dir.path() / "Event.log.copying"));
-  EXPECT_EQ(dir.read("Event.log.taken-2-0"), whole + "2026-12-14 09:40:01\t3 - Minor\tedge\ttw") << "kept for the checks";
+  EXPECT_EQ(dir.read("Event.log.taken-2-0"), whole) << "its whole lines kept for the checks";
+  EXPECT_EQ(dir.read("Backup/discarded-20261214-094107/Event.log.taken-2-0"), "2026-12-14 09:40:01\t3 - Minor\tedge\ttw")
+      << "the line the kill cut short set aside";
   EXPECT_EQ(s.queues.dropFile.cutShort, std::set<std::uint64_t>{2});
   EXPECT_GE(s.queues.dropFile.lastNumber, 2u) << "its number is given to no other copy";
   std::vector<std::string> starts;
@@ -331,8 +342,83 @@ TEST_F(LifecycleTest, StartKeepsACopyAKillLeftWhileItWasAppendedToAndDropsItsSec
     if (t.starts_with("Start: ")) starts.push_back(t);
   ASSERT_EQ(starts.size(), 1u) << ::testing::PrintToString(texts(EventId::Notice));
   EXPECT_TRUE(starts[0].ends_with(" (SnmpMess.log.copying 1).")) << starts[0];
-  EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
+  EXPECT_EQ(errors(), std::vector<std::string>{cutLineSaid("Event.log.taken-2-0")}) << ::testing::PrintToString(errors());
   StopSequence(s);
+}
+
+// A line a kill cut short at the end of a copy the server appended to (a mail of "Use Event Filter"
+// whose sender got no answer) is set aside by the start that finds the copy's mark, and said, so a
+// start that ends before its first check (stopped, or killed: a restart within the check interval, a
+// crash loop) leaves nothing of it for the next run to read: the checks of the start after it log the
+// copy's whole line once, never the cut one, not even as a line without four fields dropped.
+TEST_F(LifecycleTest, ALineAKillCutShortIsSetAsideByTheStartThatFindsItSoNoLaterRunReadsIt) {
+  const std::string whole = "2026-12-14 09:40:00\t3 - Minor\tgw\tka-1 the mail text of today\r\n";
+  const std::string cut = "2026-12-14 09:40:01\t3 - Minor\tgw\tka-3 the mail text of today\r\n";
+  enum class Ended { Stop, Kill };
+  struct Case {
+    const char* name;
+    std::string tail;  // what the kill left of the line under way
+    Ended firstStart;
+  };
+  const Case cases[] = {
+      {"8 bytes short, the first start stopped", cut.substr(0, cut.size() - 8), Ended::Stop},
+      {"8 bytes short, the first start killed", cut.substr(0, cut.size() - 8), Ended::Kill},
+      {"cut before its fourth field, the first start killed", cut.substr(0, cut.find("\tka-3")), Ended::Kill},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& e : fs::directory_iterator(dir.path())) fs::remove_all(e.path());
+    log.entries.clear();
+    clock.setLocal(2026, 12, 14, 9, 41, 7);
+    makeServerDatabase();
+    dir.write("Event.log.taken-1-0", whole + c.tail);
+    fs::create_hard_link(dir.path() / "Event.log.taken-1-0", dir.path() / "Event.log.copying");
+
+    // The first start, ended before its first check. Killed, it runs in a process of its own, which
+    // tells whether it said the line set aside once.
+    const auto firstStart = [&](Loop& on) {
+      Server first{clock, log, dir.path(), on};
+      const bool started = StartSequence(first);
+      const bool said = errors() == std::vector<std::string>{cutLineSaid("Event.log.taken-1-0")};
+      if (c.firstStart == Ended::Kill) ::_exit(started && said ? 0 : 1);
+      EXPECT_TRUE(started);
+      EXPECT_TRUE(said) << ::testing::PrintToString(errors());
+      EXPECT_EQ(first.cycle.CheckNumber, 0u);
+      StopSequence(first);
+    };
+    if (c.firstStart == Ended::Kill) {
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        Loop childLoop{clock, simulatedTime(clock, 0)};
+        firstStart(childLoop);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the first start ran and said the line set aside";
+    } else {
+      Loop firstLoop{clock, simulatedTime(clock, 0)};
+      firstStart(firstLoop);
+    }
+    EXPECT_FALSE(fs::exists(dir.path() / "Event.log.copying"));
+    EXPECT_EQ(dir.read("Backup/discarded-20261214-094107/Event.log.taken-1-0"), c.tail);
+
+    // The next start, and two checks: the first reads the copy and notes its size, the second would read
+    // an unended last line of a copy that stayed quiet.
+    log.entries.clear();
+    Loop nextLoop{clock, simulatedTime(clock, 0)};
+    Server next{clock, log, dir.path(), nextLoop};
+    ASSERT_TRUE(StartSequence(next));
+    for (std::uint64_t check = 1; check <= 2; ++check)
+      ASSERT_TRUE(waitUntil([&] { return next.cycle.CheckNumber >= check && !next.cycle.CheckRunning; }, kWaitLimit,
+                            [&] { nextLoop.runOnce(1000); }));
+    EXPECT_EQ(column0(dir.path() / "Kestrova.mdb", "SELECT \"Message\" FROM \"LogFiles_Event\""),
+              std::vector<std::string>{"ka-1 the mail text of today"});
+    for (const auto& e : log.entries) EXPECT_EQ(e.text.find("without four fields"), std::string::npos) << e.text;
+    EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
+    EXPECT_FALSE(fs::exists(dir.path() / "Event.log.taken-1-0")) << "read to its end and gone";
+    StopSequence(next);
+  }
 }
 
 }  // namespace
