@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# An installation laid out as scripts/install.sh lays it out (the programs root's in DIR, the data in
+# DIR/data, mode 0750, the service's account's), and a third user who runs VexaLog, KestrovaDb migrate
+# and the console there, each finding DIR/data by itself: each names the data folder, its owner and the
+# command to run instead (runuser -u ACCOUNT -- the command as typed), exits 1, and nothing in DIR or
+# its data is made or changed. Root runs the programs through setpriv; skipped when not run as root.
+# Usage: closed_data_folder_test.sh BIN_DIR   (the folder of VexaLog, KestrovaDb and Kestrova)
+set -euo pipefail
+bin=$1
+if [ "$(id -u)" != 0 ]; then
+  echo "SKIPPED: gives the data folder to another account and runs programs as a third user: needs root"
+  exit 77
+fi
+setpriv=/usr/bin/setpriv
+[ -x "$setpriv" ] || { echo "SKIPPED: $setpriv (util-linux) is missing"; exit 77; }
+
+account_uid=65534 other_uid=1
+account=$(id -nu "$account_uid") group=$(id -ng "$account_uid") other=$(id -nu "$other_uid")
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/kestrova-closed-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+work=$(realpath "$work")
+chmod 0755 "$work"
+fail() {
+  echo "FAILED: $*"
+  exit 1
+}
+
+dir=$work/kestrova
+mkdir -m 0755 "$dir"
+for program in VexaLog KestrovaDb Kestrova; do
+  install -m 0755 "$bin/$program" "$dir/$program"
+done
+"$bin/KestrovaDb" create "$dir/data" >/dev/null
+chown -R "$account_uid:$account_uid" "$dir/data"
+chmod 0750 "$dir/data"
+# The third user's own home and state (the console's first-run files go there, not to the machine's).
+state=$work/state
+mkdir -m 0700 "$state"
+chown "$other_uid:$other_uid" "$state"
+
+record() { find "$dir" -printf '%p %u %g %m %s %T@\n' | sort; }
+before=$(record)
+
+shut_out="$other may not enter the folder $dir/data, which belongs to $account (mode 0750, group $group)"
+run_as="run this program as $account or as root (as root: runuser -u $account -- "
+# program|the command as the refusal gives it|its arguments, one a field
+cases=(
+  "VexaLog|$dir/VexaLog -p 1 -n r1 -m 'fan failed'|-p|1|-n|r1|-m|fan failed"
+  "KestrovaDb|$dir/KestrovaDb migrate $dir|migrate|$dir"
+  "Kestrova|$dir/Kestrova"
+)
+for case in "${cases[@]}"; do
+  IFS='|' read -r -a f <<<"$case"
+  program=${f[0]} command=${f[1]}
+  args=("${f[@]:2}")
+  status=0
+  (cd "$state" && "$setpriv" --reuid="$other_uid" --regid="$other_uid" --clear-groups \
+    env -i PATH=/usr/bin:/bin HOME="$state" XDG_CONFIG_HOME="$state" XDG_CACHE_HOME="$state" \
+    XDG_DATA_HOME="$state" XDG_RUNTIME_DIR="$state" QT_QPA_PLATFORM=offscreen \
+    "$dir/$program" "${args[@]}" >"$work/out" 2>"$work/err" </dev/null) || status=$?
+  [ "$status" = 1 ] || fail "$program run by $other: exit status $status, not 1; stderr: $(cat "$work/err")"
+  grep -q -F -e "$shut_out: $run_as$command)" "$work/err" ||
+    fail "$program run by $other does not say whose the folder is and whom to run it as: $(cat "$work/err")"
+  [ "$(record)" = "$before" ] || fail "$program run by $other changed the installation: $(diff <(echo "$before") <(record) || true)"
+done
+echo "VexaLog, KestrovaDb and the console run by $other on the data folder of $account: told whom to run them as"
