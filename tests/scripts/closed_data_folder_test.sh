@@ -3,8 +3,10 @@
 # DIR/data, mode 0750, the service's account's), and a third user who runs VexaLog, KestrovaDb migrate
 # and the console there, each finding DIR/data by itself: each names the data folder, its owner and the
 # command to run instead (runuser -u ACCOUNT -- the command as typed), exits 1, and nothing in DIR or
-# its data is made or changed. Root runs the programs through setpriv; skipped when not run as root.
-# Usage: closed_data_folder_test.sh BIN_DIR   (the folder of VexaLog, KestrovaDb and Kestrova)
+# its data is made or changed. Then root on an installation whose data folder holds no database yet:
+# VexaLog and KestrovaSrv say that they looked in the folder data beside them. Root runs the programs
+# through setpriv; skipped when not run as root.
+# Usage: closed_data_folder_test.sh BIN_DIR   (the folder of VexaLog, KestrovaDb, Kestrova and KestrovaSrv)
 set -euo pipefail
 bin=$1
 if [ "$(id -u)" != 0 ]; then
@@ -28,7 +30,7 @@ fail() {
 
 dir=$work/kestrova
 mkdir -m 0755 "$dir"
-for program in VexaLog KestrovaDb Kestrova; do
+for program in VexaLog KestrovaDb Kestrova KestrovaSrv; do
   install -m 0755 "$bin/$program" "$dir/$program"
 done
 "$bin/KestrovaDb" create "$dir/data" >/dev/null
@@ -55,7 +57,8 @@ for case in "${cases[@]}"; do
   program=${f[0]} command=${f[1]}
   args=("${f[@]:2}")
   status=0
-  (cd "$state" && "$setpriv" --reuid="$other_uid" --regid="$other_uid" --clear-groups \
+  # Bounded: a console that went on would wait in a message box for an answer.
+  (cd "$state" && timeout -k 5 60 "$setpriv" --reuid="$other_uid" --regid="$other_uid" --clear-groups \
     env -i PATH=/usr/bin:/bin HOME="$state" XDG_CONFIG_HOME="$state" XDG_CACHE_HOME="$state" \
     XDG_DATA_HOME="$state" XDG_RUNTIME_DIR="$state" QT_QPA_PLATFORM=offscreen \
     "$dir/$program" "${args[@]}" >"$work/out" 2>"$work/err" </dev/null) || status=$?
@@ -63,5 +66,23 @@ for case in "${cases[@]}"; do
   grep -q -F -e "$shut_out: $run_as$command)" "$work/err" ||
     fail "$program run by $other does not say whose the folder is and whom to run it as: $(cat "$work/err")"
   [ "$(record)" = "$before" ] || fail "$program run by $other changed the installation: $(diff <(echo "$before") <(record) || true)"
+done
+
+# A data folder without its database: where each looked, in its own words.
+mv "$dir/data" "$work/data.kept"
+mkdir -m 0750 "$dir/data"
+looked=(
+  "VexaLog|no database Kestrova.mdb in the folder $dir/data (the folder data beside VexaLog, as neither --home nor KESTROVA_HOME is given)|-p|1|-n|r1|-m|x"
+  "KestrovaSrv|Hint: the program folder $dir/data (the folder data beside KestrovaSrv: KESTROVA_HOME is not set) holds no Kestrova.mdb"
+)
+for case in "${looked[@]}"; do
+  IFS='|' read -r -a f <<<"$case"
+  program=${f[0]} said=${f[1]}
+  args=("${f[@]:2}")
+  status=0
+  (cd "$state" && timeout -k 5 60 env -u KESTROVA_HOME KESTROVA_SYSLOG_SOCKET="$work/no-syslog" \
+    KESTROVA_EVENTLOG_FILE= "$dir/$program" "${args[@]}" >"$work/out" 2>"$work/err" </dev/null) || status=$?
+  [ "$status" = 1 ] || fail "$program on a data folder without its database: exit status $status, not 1: $(cat "$work/err")"
+  grep -q -F -e "$said" "$work/err" || fail "$program does not say it looked in the folder data beside it: $(cat "$work/err")"
 done
 echo "VexaLog, KestrovaDb and the console run by $other on the data folder of $account: told whom to run them as"
