@@ -3,7 +3,8 @@
 # DIR/data, mode 0750, the service's account's), and a third user who runs VexaLog, KestrovaDb migrate
 # and the console there, each finding DIR/data by itself: each names the data folder, its owner and the
 # command to run instead (runuser -u ACCOUNT -- the command as typed), exits 1, and nothing in DIR or
-# its data is made or changed. Then root on an installation whose data folder holds no database yet:
+# its data is made or changed; so too for an account that only a name service knows, and for a uid that
+# none knows, whose refusal gives a command that root then runs as printed. Then root on an installation whose data folder holds no database yet:
 # VexaLog and KestrovaSrv say that they looked in the folder data beside them. Root runs the programs
 # through setpriv; skipped when not run as root.
 # Usage: closed_data_folder_test.sh BIN_DIR   (the folder of VexaLog, KestrovaDb, Kestrova and KestrovaSrv)
@@ -67,6 +68,42 @@ for case in "${cases[@]}"; do
     fail "$program run by $other does not say whose the folder is and whom to run it as: $(cat "$work/err")"
   [ "$(record)" = "$before" ] || fail "$program run by $other changed the installation: $(diff <(echo "$before") <(record) || true)"
 done
+
+# The data folder of an account that only a name service knows (as LDAP or sssd would give it; here the
+# name services' wrapper with files of its own), then of a uid that none knows: the refusal names the
+# account by the system's look-up, and for the unknown uid gives a command that runuser could not take,
+# which root then runs as printed: VexaLog writes its line as that uid.
+wrapper=/usr/lib/x86_64-linux-gnu/libnss_wrapper.so
+[ -f "$wrapper" ] || fail "$wrapper (libnss-wrapper, scripts/packages/tests.txt) is missing"
+service_uid=4100123 unknown_uid=4100999
+getent passwd "$service_uid" "$unknown_uid" >/dev/null && fail "uid $service_uid or $unknown_uid is known here already"
+printf '%s\n' "root:x:0:0:root:/root:/bin/sh" "$other:x:$other_uid:$other_uid::/:/bin/sh" \
+  "ldapsrv:x:$service_uid:$service_uid::/nonexistent:/usr/sbin/nologin" >"$work/passwd"
+printf '%s\n' "root:x:0:" "$(id -ng "$other_uid"):x:$other_uid:" "ldapgrp:x:$service_uid:" \
+  "ldapops:x:4100124:ldapsrv" >"$work/group"
+name_services=(LD_PRELOAD="$wrapper" NSS_WRAPPER_PASSWD="$work/passwd" NSS_WRAPPER_GROUP="$work/group")
+for uid in "$service_uid" "$unknown_uid"; do
+  chown -R "$uid:$uid" "$dir/data"
+  before=$(record)
+  status=0
+  (cd "$state" && timeout -k 5 60 "$setpriv" --reuid="$other_uid" --regid="$other_uid" --clear-groups \
+    env -i PATH=/usr/bin:/bin "${name_services[@]}" "$dir/VexaLog" -p 1 -n r1 -m x >"$work/out" 2>"$work/err" \
+    </dev/null) || status=$?
+  [ "$status" = 1 ] || fail "VexaLog on the folder of uid $uid: exit status $status, not 1: $(cat "$work/err")"
+  [ "$(record)" = "$before" ] || fail "VexaLog run by $other changed the folder of uid $uid"
+  if [ "$uid" = "$service_uid" ]; then
+    grep -q -F -e "$other may not enter the folder $dir/data, which belongs to ldapsrv (mode 0750, group ldapgrp): run this program as ldapsrv or as root (as root: runuser -u ldapsrv -- $dir/VexaLog -p 1 -n r1 -m x)" \
+      "$work/err" || fail "the account that only a name service knows is not named: $(cat "$work/err")"
+    continue
+  fi
+  printed="setpriv --reuid=$uid --regid=$uid --clear-groups -- $dir/VexaLog -p 1 -n r1 -m x"
+  grep -q -F -e "which belongs to uid $uid (mode 0750, group gid $uid): run this program as uid $uid or as root (as root: $printed)" \
+    "$work/err" || fail "the refusal gives no command for a uid no name service knows: $(cat "$work/err")"
+  (cd "$state" && timeout -k 5 60 sh -c "$printed" >"$work/out" 2>"$work/err" </dev/null) ||
+    fail "the printed command failed: $printed: $(cat "$work/err")"
+  [ "$(stat -c %u "$dir/data/Event.log")" = "$uid" ] || fail "the printed command did not write as uid $uid"
+done
+chown -R "$account_uid:$account_uid" "$dir/data"
 
 # A data folder without its database: where each looked, in its own words.
 mv "$dir/data" "$work/data.kept"
