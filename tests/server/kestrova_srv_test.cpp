@@ -389,9 +389,12 @@ bool runnableBy(uid_t uid, const std::string& path) {
   return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// A UDP port below 1024 on 127.0.0.1 that nothing holds now (0 when none is free).
+// A UDP port from 600 to 999 on 127.0.0.1 that nothing holds now (0 when none is free); each process
+// starts its search elsewhere.
 int freeLowPort() {
-  for (int port = 1000; port > 600; --port) {
+  const int offset = static_cast<int>(::getpid() * 7919 % 400);
+  for (int i = 0; i < 400; ++i) {
+    const int port = 600 + (offset + i) % 400;
     const Fd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     sockaddr_in at{};
     at.sin_family = AF_INET;
@@ -480,9 +483,10 @@ TEST_F(KestrovaSrvAsTheAccountTest, AsTheUnitStartsItTheAmbientSetIsClearedAndTh
 }
 
 // "-install_noMsg" run by root on the account's folder, as scripts/install.sh and KestrovaUpg run it,
-// held by the service manager while it writes the unit as root: the database is closed by then (no
-// -wal in the folder, none of its threads at work), no thread but the one that calls the service manager
-// acts as root, and every entry of the folder is the account's, then and after the run.
+// held within its root step (the unit written, the service manager's first call under way): the
+// database is closed by then (no -wal in the folder, none of its threads at work), no thread but the one
+// that calls the service manager acts as root, and every entry of the folder is the account's, then and
+// after the run.
 TEST_F(KestrovaSrvAsTheAccountTest, InstallByRootWorksAsTheAccountWhileOneThreadHoldsRootForTheUnit) {
   const std::string units = work.file("units"), hold = work.file("hold");
   std::filesystem::create_directory(units);
