@@ -259,7 +259,8 @@ std::string thisCommand(int argc, const char* const* argv) {
 Result<ActingAs> ActingAs::begin(const Account& account) {
   if (::geteuid() != 0) return Error{EPERM, "acting as " + account.name + " needs root"};
   if (const auto other = threadNotRoot())
-    return Error{EPERM, "acting as " + account.name + " needs every thread of the process to run as root, and " + *other};
+    return Error{EPERM,
+                 "acting as " + account.name + " needs every thread of the process to run as root, and " + *other};
   std::vector<gid_t> rootGroups = currentGroups();
   // Every thread of the process, through the C library.
   if (::setgroups(account.groups.size(), account.groups.data()) != 0) return sysError("setgroups");

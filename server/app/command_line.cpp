@@ -170,10 +170,10 @@ std::string missingDatabaseHint(const std::string& home) {
   const fs::path exeFolder = fs::read_symlink("/proc/self/exe", ec).parent_path();
   const fs::path given = fs::path(home).lexically_normal();
   const bool beside = !ec && given.filename() == kDataFolderName && given.parent_path() == exeFolder;
+  const std::string whose = beside ? "the folder data beside KestrovaSrv" : "the folder of KestrovaSrv";
   const std::string folder = set != nullptr && *set != '\0'
                                  ? "the program folder " + home + " (KESTROVA_HOME)"
-                                 : "the program folder " + home + (beside ? " (the folder data beside KestrovaSrv" : " (the folder of KestrovaSrv") +
-                                       ": KESTROVA_HOME is not set)";
+                                 : "the program folder " + home + " (" + whose + ": KESTROVA_HOME is not set)";
   return "Hint: " + folder + " holds no " + std::string(kDatabaseFileName) + ". Make one with \"KestrovaDb create " +
          home + "\", or set KESTROVA_HOME to the folder that holds it.";
 }

@@ -76,7 +76,9 @@ done
 wrapper=/usr/lib/x86_64-linux-gnu/libnss_wrapper.so
 [ -f "$wrapper" ] || fail "$wrapper (libnss-wrapper, scripts/packages/tests.txt) is missing"
 service_uid=4100123 unknown_uid=4100999
-getent passwd "$service_uid" "$unknown_uid" >/dev/null && fail "uid $service_uid or $unknown_uid is known here already"
+for uid in "$service_uid" "$unknown_uid"; do
+  ! getent passwd "$uid" >/dev/null || fail "uid $uid is known here already"
+done
 printf '%s\n' "root:x:0:0:root:/root:/bin/sh" "$other:x:$other_uid:$other_uid::/:/bin/sh" \
   "ldapsrv:x:$service_uid:$service_uid::/nonexistent:/usr/sbin/nologin" >"$work/passwd"
 printf '%s\n' "root:x:0:" "$(id -ng "$other_uid"):x:$other_uid:" "ldapgrp:x:$service_uid:" \

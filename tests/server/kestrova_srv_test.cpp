@@ -446,8 +446,9 @@ TEST_F(KestrovaSrvAsTheAccountTest, AsTheUnitStartsItTheAmbientSetIsClearedAndTh
   if (!runnableBy(kAccount, program)) {
     server = reach.file("KestrovaSrv");
     std::filesystem::copy_file(program, server);
-    if (const char* lsan = std::getenv("LSAN_OPTIONS"); lsan != nullptr && std::string(lsan).starts_with("suppressions=")) {
-      const std::string supp = std::string(lsan).substr(13, std::string(lsan).find(':') - 13);
+    const std::string lsan = std::getenv("LSAN_OPTIONS") != nullptr ? std::getenv("LSAN_OPTIONS") : "";
+    if (lsan.starts_with("suppressions=")) {
+      const std::string supp = lsan.substr(13, lsan.find(':') - 13);
       std::filesystem::copy_file(supp, reach.file("lsan.supp"));
       env.push_back("LSAN_OPTIONS=suppressions=" + reach.file("lsan.supp") + ":print_suppressions=0");
     }
@@ -512,7 +513,8 @@ TEST_F(KestrovaSrvAsTheAccountTest, InstallByRootWorksAsTheAccountWhileOneThread
   std::filesystem::remove(hold);
   EXPECT_EQ(waitEnd(*started), (ExitStatus{0, 0})) << work.read("err");
   EXPECT_EQ(work.read("calls"), "daemon-reload\nenable kestrova.service\n");
-  EXPECT_NE(TempDir::readFile(units + "/kestrova.service").find("\nUser=" + userNamed(kAccount) + "\n"), std::string::npos);
+  const std::string unit = TempDir::readFile(units + "/kestrova.service");
+  EXPECT_NE(unit.find("\nUser=" + userNamed(kAccount) + "\n"), std::string::npos) << unit;
   EXPECT_EQ(notOwnedBy(home.path(), kAccount), "");
 }
 
