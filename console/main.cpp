@@ -1,5 +1,8 @@
-// Kestrova: the operator console of one program folder ($KESTROVA_HOME when set, else the folder of
-// this program). It edits the configuration in Kestrova.mdb there and shows the server's state.
+// Kestrova: the operator console of one program folder ($KESTROVA_HOME when set, else the folder data
+// beside this program on an installation, else its own folder). It edits the configuration in
+// Kestrova.mdb there and shows the server's state.
+#include <unistd.h>
+
 #include <QApplication>
 #include <QByteArray>
 #include <cstdio>
@@ -101,6 +104,17 @@ int main(int argc, char** argv) {
   if (const std::optional<std::string> none = noDisplayText(windows)) {
     std::fprintf(stderr, "%s\n", refused.value_or(*none).c_str());
     return refused ? kExitUsage : kExitNoWindow;
+  }
+  // A user other than root whom the program folder shuts out (an installation's data folder, mode 0750)
+  // is told whom to run the console as, on the standard error as a missing display is, before any
+  // window opens.
+  if (::geteuid() != 0 && !refused) {
+    if (const Result<AppPaths> at = AppPaths::locate(); at.ok()) {
+      if (const Result<void> may = mayEnterFolder(at->home(), thisCommand(argc, argv)); !may.ok()) {
+        std::fprintf(stderr, "Kestrova: %s\n", may.error().description.c_str());
+        return 1;
+      }
+    }
   }
   windowSystemFailure = refused.value_or(windowSystemFailedText(windows));
   if (refused) windowSystemFailureStatus = kExitUsage;

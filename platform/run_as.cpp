@@ -1,6 +1,8 @@
 #include "platform/run_as.h"
 
+#include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <linux/capability.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -9,8 +11,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <utility>
 
 #include "platform/syserror.h"
 
@@ -18,64 +23,84 @@ namespace kestrova {
 namespace fs = std::filesystem;
 namespace {
 
-// The fields of the lines of an account file (/etc/passwd, /etc/group).
-std::vector<std::vector<std::string>> accountLines(const char* file) {
-  std::ifstream in(file);
-  std::vector<std::vector<std::string>> lines;
-  for (std::string line; std::getline(in, line);) {
-    std::vector<std::string> fields;
-    std::string_view rest = line;
-    for (;;) {
-      const auto colon = rest.find(':');
-      fields.emplace_back(rest.substr(0, colon));
-      if (colon == std::string_view::npos) break;
-      rest.remove_prefix(colon + 1);
+// A buffer for the reentrant look-ups, grown while they answer ERANGE (up to 1 MiB: an entry of a name
+// service with thousands of members).
+constexpr std::size_t kLookUpBufferStart = 16384;
+constexpr std::size_t kLookUpBufferLimit = std::size_t{1} << 20;
+
+// The passwd entry of `uid` through the system's look-up (/etc/passwd and any name service), or nothing.
+std::optional<std::pair<std::string, gid_t>> passwdEntry(uid_t uid) {
+  std::vector<char> buffer(kLookUpBufferStart);
+  for (;;) {
+    struct passwd pw{};
+    struct passwd* found = nullptr;
+    const int err = ::getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &found);
+    if (err == ERANGE && buffer.size() < kLookUpBufferLimit) {
+      buffer.resize(buffer.size() * 2);
+      continue;
     }
-    if (fields.size() >= 4 && !fields[0].empty()) lines.push_back(std::move(fields));
+    if (err != 0 || found == nullptr || found->pw_name == nullptr || *found->pw_name == '\0') return std::nullopt;
+    return std::pair<std::string, gid_t>{found->pw_name, found->pw_gid};
   }
-  return lines;
 }
 
-std::optional<unsigned long> number(const std::string& text) {
-  if (text.empty() || text.size() > 10 || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; }))
-    return std::nullopt;
-  return std::stoul(text);
-}
-
-bool namesMember(std::string_view members, std::string_view name) {
-  while (!members.empty()) {
-    const auto comma = members.find(',');
-    if (members.substr(0, comma) == name) return true;
-    if (comma == std::string_view::npos) break;
-    members.remove_prefix(comma + 1);
+// The groups of the account `name` (`gid` first), through the system's look-up.
+std::vector<gid_t> groupsOf(const std::string& name, gid_t gid) {
+  constexpr int kMostGroups = 65536;  // the kernel's NGROUPS_MAX
+  int n = 64;
+  std::vector<gid_t> groups;
+  for (int tries = 0; tries < 16; ++tries) {
+    groups.resize(static_cast<std::size_t>(n));
+    int asked = n;
+    if (::getgrouplist(name.c_str(), gid, groups.data(), &asked) >= 0) {
+      groups.resize(static_cast<std::size_t>(asked));
+      break;
+    }
+    groups.clear();
+    if (asked <= n) n *= 2;  // said too few, without the number
+    else n = asked;
+    if (n > kMostGroups) break;
   }
-  return false;
+  if (std::ranges::find(groups, gid) == groups.end()) groups.insert(groups.begin(), gid);
+  return groups;
 }
 
 }  // namespace
 
 Account accountOf(uid_t uid, gid_t fallbackGid) {
-  Account account{uid, fallbackGid, {}, "uid " + std::to_string(uid)};
-  for (const auto& f : accountLines("/etc/passwd")) {
-    if (number(f[2]) != uid) continue;
-    account.name = f[0];
-    if (const auto gid = number(f[3])) account.gid = static_cast<gid_t>(*gid);
-    break;
+  Account account{uid, fallbackGid, {}, "uid " + std::to_string(uid), false};
+  const auto entry = passwdEntry(uid);
+  if (!entry) {
+    account.groups.push_back(account.gid);
+    return account;
   }
-  account.groups.push_back(account.gid);
-  if (account.name.starts_with("uid ")) return account;
-  for (const auto& f : accountLines("/etc/group")) {
-    const auto gid = number(f[2]);
-    if (gid && namesMember(f[3], account.name) && std::ranges::find(account.groups, *gid) == account.groups.end())
-      account.groups.push_back(static_cast<gid_t>(*gid));
-  }
+  account.name = entry->first;
+  account.gid = entry->second;
+  account.known = true;
+  account.groups = groupsOf(account.name, account.gid);
   return account;
 }
 
 std::string groupNameOf(gid_t gid) {
-  for (const auto& f : accountLines("/etc/group"))
-    if (number(f[2]) == gid) return f[0];
+  std::vector<char> buffer(kLookUpBufferStart);
+  for (;;) {
+    struct group gr{};
+    struct group* found = nullptr;
+    const int err = ::getgrgid_r(gid, &gr, buffer.data(), buffer.size(), &found);
+    if (err == ERANGE && buffer.size() < kLookUpBufferLimit) {
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    if (err != 0 || found == nullptr || found->gr_name == nullptr || *found->gr_name == '\0') break;
+    return found->gr_name;
+  }
   return "gid " + std::to_string(gid);
+}
+
+std::string commandAs(const Account& account, std::string_view command) {
+  if (account.known) return "runuser -u " + account.name + " -- " + std::string(command);
+  return "setpriv --reuid=" + std::to_string(account.uid) + " --regid=" + std::to_string(account.gid) +
+         " --clear-groups -- " + std::string(command);
 }
 
 namespace {
@@ -94,6 +119,42 @@ Result<void> keepOnlyLowPorts() {
   data[0].effective = data[0].permitted = 1U << CAP_NET_BIND_SERVICE;
   if (::syscall(SYS_capset, &header, data) != 0) return sysError("capset");
   return {};
+}
+
+// The calling thread's ids and groups alone, through the system calls themselves: the C library's
+// set*id calls apply the change to every thread of the process.
+#ifdef SYS_setresuid32
+constexpr long kSetresuid = SYS_setresuid32, kSetresgid = SYS_setresgid32, kSetgroups = SYS_setgroups32;
+#else
+constexpr long kSetresuid = SYS_setresuid, kSetresgid = SYS_setresgid, kSetgroups = SYS_setgroups;
+#endif
+constexpr uid_t kUnchangedUid = static_cast<uid_t>(-1);
+constexpr gid_t kUnchangedGid = static_cast<gid_t>(-1);
+bool threadEffectiveUid(uid_t uid) { return ::syscall(kSetresuid, kUnchangedUid, uid, kUnchangedUid) == 0; }
+bool threadEffectiveGid(gid_t gid) { return ::syscall(kSetresgid, kUnchangedGid, gid, kUnchangedGid) == 0; }
+bool threadGroups(const std::vector<gid_t>& groups) { return ::syscall(kSetgroups, groups.size(), groups.data()) == 0; }
+
+// A thread of this process, other than the calling one, whose effective uid is not root's ("thread 4711
+// acts as uid 65534"); nothing when every other thread runs as root (the C library's set*id calls then
+// succeed or fail in every thread alike; a thread that succeeded where another failed would end the
+// process). Read from /proc/self/task.
+std::optional<std::string> threadNotRoot() {
+  const std::string self = std::to_string(::syscall(SYS_gettid));
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string tid = it->path().filename().string();
+    if (tid == self) continue;
+    std::ifstream status(it->path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (!line.starts_with("Uid:")) continue;
+      std::istringstream ids(line.substr(4));
+      unsigned long real = 0, effective = 0;
+      if (ids >> real >> effective && effective != 0)
+        return "thread " + tid + " acts as uid " + std::to_string(effective);
+      break;
+    }
+  }
+  return std::nullopt;
 }
 
 std::string what(const std::string& path, const struct stat& st) {
@@ -136,14 +197,42 @@ Result<void> becomeAccount(const Account& account, LowPorts lowPorts) {
   return {};
 }
 
+Result<void> mayEnterFolder(const std::string& folder, std::string_view command) {
+  if (::geteuid() == 0) return {};
+  std::error_code ec;
+  const fs::path target = fs::absolute(folder, ec);
+  if (ec) return Error{ec.value(), "the folder " + folder + ": " + ec.message()};
+  // From the top down: the first folder this user may not search shuts it out of everything below.
+  fs::path at;
+  for (const fs::path& part : target) {
+    at /= part;
+    struct stat st{};
+    if (::stat(at.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) break;  // not made yet, or no folder: said later
+    if (::faccessat(AT_FDCWD, at.c_str(), X_OK, AT_EACCESS) == 0) continue;
+    if (errno != EACCES) return sysError("access " + at.string());
+    const Account me = accountOf(::geteuid(), ::getegid());
+    const Account owner = accountOf(st.st_uid, st.st_gid);
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    std::string text = me.name + " may not enter the folder " + at.string() + ", which belongs to " + owner.name +
+                       " (mode " + mode + ", group " + groupNameOf(st.st_gid) + ")" +
+                       (at == target ? std::string() : ", and so not " + target.string()) + ": ";
+    if (st.st_uid == 0) return Error{EACCES, text + "run this program as root"};
+    return Error{EACCES, text + "run this program as " + owner.name + " or as root (as root: " +
+                             commandAs(owner, command) + ")"};
+  }
+  return {};
+}
+
 Result<void> actAsFolderOwner(const std::string& folder, std::string_view command, LowPorts lowPorts) {
+  if (::geteuid() != 0) return mayEnterFolder(folder, command);
   const std::optional<Account> account = TRY(accountOfFolder(folder));
   if (!account) return {};
   if (const Result<void> became = becomeAccount(*account, lowPorts); !became.ok())
     return Error{became.error().number, "Run as root on " + folder + ", which belongs to " + account->name +
                                             ", this program acts as " + account->name + " there, and cannot (" +
-                                            became.error().description + "): run it as " + account->name +
-                                            ": runuser -u " + account->name + " -- " + std::string(command)};
+                                            became.error().description + "): run it as " + account->name + ": " +
+                                            commandAs(*account, command)};
   return {};
 }
 
@@ -169,12 +258,16 @@ std::string thisCommand(int argc, const char* const* argv) {
 
 Result<ActingAs> ActingAs::begin(const Account& account) {
   if (::geteuid() != 0) return Error{EPERM, "acting as " + account.name + " needs root"};
+  if (const auto other = threadNotRoot())
+    return Error{EPERM,
+                 "acting as " + account.name + " needs every thread of the process to run as root, and " + *other};
   std::vector<gid_t> rootGroups = currentGroups();
+  // Every thread of the process, through the C library.
   if (::setgroups(account.groups.size(), account.groups.data()) != 0) return sysError("setgroups");
-  if (::setresgid(static_cast<gid_t>(-1), account.gid, static_cast<gid_t>(-1)) != 0 ||
-      ::setresuid(static_cast<uid_t>(-1), account.uid, static_cast<uid_t>(-1)) != 0) {
+  if (::setresgid(kUnchangedGid, account.gid, kUnchangedGid) != 0 ||
+      ::setresuid(kUnchangedUid, account.uid, kUnchangedUid) != 0) {
     const Error e = sysError("acting as " + account.name);
-    (void)::setresgid(static_cast<gid_t>(-1), 0, static_cast<gid_t>(-1));
+    (void)::setresgid(kUnchangedGid, 0, kUnchangedGid);
     (void)::setgroups(rootGroups.size(), rootGroups.data());
     return e;
   }
@@ -183,9 +276,10 @@ Result<ActingAs> ActingAs::begin(const Account& account) {
 
 ActingAs::~ActingAs() {
   if (!active_) return;
-  (void)::setresuid(static_cast<uid_t>(-1), 0, static_cast<uid_t>(-1));
-  (void)::setresgid(static_cast<gid_t>(-1), 0, static_cast<gid_t>(-1));
-  (void)::setgroups(rootGroups_.size(), rootGroups_.data());
+  // This thread alone: another one that works in the account's folder meanwhile stays the account.
+  (void)threadEffectiveUid(0);
+  (void)threadEffectiveGid(0);
+  (void)threadGroups(rootGroups_);
 }
 
 Result<std::optional<ActingAs>> actingAsFolderOwner(const std::string& folder) {
@@ -199,18 +293,18 @@ AsRoot::AsRoot() {
   uid_ = ::geteuid();
   gid_ = ::getegid();
   groups_ = currentGroups();
-  if (::setresuid(static_cast<uid_t>(-1), 0, static_cast<uid_t>(-1)) != 0) return;
+  // This thread alone (the real uid, root's, allows it); its rights come with the effective uid 0.
+  if (!threadEffectiveUid(0)) return;
   switched_ = true;
-  const gid_t root = 0;
-  (void)::setresgid(static_cast<gid_t>(-1), 0, static_cast<gid_t>(-1));
-  (void)::setgroups(1, &root);
+  (void)threadEffectiveGid(0);
+  (void)threadGroups({0});
 }
 
 AsRoot::~AsRoot() {
   if (!switched_) return;
-  (void)::setgroups(groups_.size(), groups_.data());
-  (void)::setresgid(static_cast<gid_t>(-1), gid_, static_cast<gid_t>(-1));
-  (void)::setresuid(static_cast<uid_t>(-1), uid_, static_cast<uid_t>(-1));
+  (void)threadGroups(groups_);
+  (void)threadEffectiveGid(gid_);
+  (void)threadEffectiveUid(uid_);
 }
 
 std::optional<std::string> notRootsAlone(const std::string& path) {

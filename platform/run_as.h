@@ -16,18 +16,25 @@
 
 namespace kestrova {
 
-// An account as /etc/passwd and /etc/group give it (read there, never through a name service).
+// An account as the system's account look-up gives it (getpwuid_r, getgrouplist: /etc/passwd and
+// /etc/group, and any name service the system uses, such as LDAP or sssd).
 struct Account {
   uid_t uid{};
-  gid_t gid{};                // its primary group (the folder's group when /etc/passwd does not know the uid)
-  std::vector<gid_t> groups;  // the groups that name it a member, and its primary group
-  std::string name;           // "uid N" when /etc/passwd does not know the uid
+  gid_t gid{};                // its primary group (the folder's group when no name service knows the uid)
+  std::vector<gid_t> groups;  // its primary group, then every group that names it a member
+  std::string name;           // "uid N" when no name service knows the uid
+  bool known{};               // a name service knows the uid: runuser takes its name
 };
 
-// The account of `uid`; `fallbackGid` stands for its primary group when /etc/passwd does not know the uid.
+// The account of `uid`; `fallbackGid` stands for its primary group when no name service knows the uid.
 Account accountOf(uid_t uid, gid_t fallbackGid);
-// The name /etc/group gives `gid`, else "gid N".
+// The name the system's group look-up gives `gid`, else "gid N".
 std::string groupNameOf(gid_t gid);
+
+// The command root types to run `command` (a shell's text) as the account: "runuser -u kestrova --
+// COMMAND"; for a uid that no name service knows, which runuser cannot take, "setpriv --reuid=N
+// --regid=G --clear-groups -- COMMAND".
+std::string commandAs(const Account& account, std::string_view command);
 
 // The account a program of this process should act as in `folder`: the folder's owner, when this process
 // runs as root and the folder belongs to another account; nothing when it runs as another user, or the
@@ -42,9 +49,16 @@ enum class LowPorts { Drop, Keep };
 // root back; with LowPorts::Keep only CAP_NET_BIND_SERVICE stays of root's rights.
 Result<void> becomeAccount(const Account& account, LowPorts lowPorts = LowPorts::Drop);
 
+// For a user other than root: whether it may enter `folder` (or, when that is not made yet, its nearest
+// existing parent) and every folder above it. When one of them shuts it out, the error names that
+// folder, its owner, and the command to run instead: "... run this program as kestrova or as root (as
+// root: runuser -u kestrova -- <command>)". Nothing is checked for root.
+Result<void> mayEnterFolder(const std::string& folder, std::string_view command);
+
 // The start of a program that root may run on its folder: becomes the owner of `folder` as above (and
 // nothing else changes). When that cannot be done, the error names the command to run instead:
-// "runuser -u kestrova -- <command>".
+// "runuser -u kestrova -- <command>". Run by another user, it only checks that the user may enter the
+// folder (mayEnterFolder).
 Result<void> actAsFolderOwner(const std::string& folder, std::string_view command, LowPorts lowPorts = LowPorts::Drop);
 
 // This program's command line for a shell, for such a refusal: the running executable's path, then the
@@ -53,7 +67,9 @@ std::string thisCommand(int argc, const char* const* argv);
 
 // For a while: the account's effective ids and groups, root kept to come back (KestrovaUpg, the server's
 // "-install": root for the service manager and the programs' folder, the account in the data folder).
-// Root's own ids and groups come back when it ends.
+// It begins for every thread of the process (which must all run as root then), and its end gives root's
+// own ids and groups back to the thread that ends it only: a thread that works in the data folder meanwhile
+// never becomes root again.
 class ActingAs {
  public:
   static Result<ActingAs> begin(const Account& account);
@@ -74,7 +90,11 @@ Result<std::optional<ActingAs>> actingAsFolderOwner(const std::string& folder);
 
 // Root for the scope of a step that needs it (a call of the service manager, a file of the programs'
 // folder) while the process acts as an account; the account's ids and groups come back at its end.
-// Nothing in a process that does not act so (its real uid is not root's, or it runs as root already).
+// Root is taken for the calling thread only (the kernel's credentials are each thread's; the C library's
+// set*id calls would change every thread's): no other thread of the process works as root meanwhile,
+// whatever threads run (a database's, a window system's). A process started from within the scope (the
+// service manager, "-install_noMsg") starts as root. Nothing in a thread that does not act so (its real
+// uid is not root's, or it runs as root already).
 class AsRoot {
  public:
   AsRoot();

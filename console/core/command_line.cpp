@@ -44,9 +44,12 @@ const char* const kConsoleUsage =
     "usage: Kestrova [-h | --help] [Qt options such as -platform NAME or -display DISPLAY]\n"
     "  (none)      open the console window on the program folder (it needs a desktop session or ssh -X)\n"
     "  -h, --help  this text\n"
-    "The program folder is $KESTROVA_HOME, else the folder of Kestrova. The console edits the\n"
-    "configuration in its Kestrova.mdb (a new one: KestrovaDb create FOLDER) and shows the state of the\n"
-    "KestrovaSrv of that folder through the server's SNMP agent; one console runs per folder.\n"
+    "The program folder is $KESTROVA_HOME; else the folder data beside Kestrova, when there is one and\n"
+    "the folder of Kestrova holds no Kestrova.mdb (on an installation: /opt/kestrova/data); else the\n"
+    "folder of Kestrova. The console edits the configuration in its Kestrova.mdb (a new one: KestrovaDb\n"
+    "create FOLDER) and shows the state of the KestrovaSrv of that folder through the server's SNMP\n"
+    "agent; one console runs per folder. It writes there: run it as the folder's owner, or as root,\n"
+    "which acts as that owner there.\n"
     "Exit status: 0 once the console has ended; 1 when it cannot start (no display, or a display or\n"
     "database it cannot open); 2 for an option or argument it does not know.\n";
 

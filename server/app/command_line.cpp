@@ -1,5 +1,6 @@
 #include "server/app/command_line.h"
 
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include "platform/run_as.h"
 #include "platform/syserror.h"
 #include "server/runtime/errors.h"
+#include "server/runtime/server_db.h"
 #include "server/app/lifecycle.h"
 
 namespace kestrova {
@@ -163,9 +165,15 @@ std::string commandLineText(int argc, char** argv) {
 
 std::string missingDatabaseHint(const std::string& home) {
   const char* set = std::getenv("KESTROVA_HOME");
+  // An installation's programs find their data in the folder data beside them.
+  std::error_code ec;
+  const fs::path exeFolder = fs::read_symlink("/proc/self/exe", ec).parent_path();
+  const fs::path given = fs::path(home).lexically_normal();
+  const bool beside = !ec && given.filename() == kDataFolderName && given.parent_path() == exeFolder;
+  const std::string whose = beside ? "the folder data beside KestrovaSrv" : "the folder of KestrovaSrv";
   const std::string folder = set != nullptr && *set != '\0'
                                  ? "the program folder " + home + " (KESTROVA_HOME)"
-                                 : "the program folder " + home + " (the folder of KestrovaSrv: KESTROVA_HOME is not set)";
+                                 : "the program folder " + home + " (" + whose + ": KESTROVA_HOME is not set)";
   return "Hint: " + folder + " holds no " + std::string(kDatabaseFileName) + ". Make one with \"KestrovaDb create " +
          home + "\", or set KESTROVA_HOME to the folder that holds it.";
 }
@@ -191,7 +199,11 @@ int installCommand(Server& s, ServiceControl& sc, const MessageBoxes& box, const
     box.error(missingDatabaseHint(s.AppPath.string()));
     return kExitFailed;
   }
-  if (const Result<void> db = readableDatabase(s); !db.ok()) {
+  const Result<void> db = readableDatabase(s);
+  // Closed before root's steps, and with it the thread of its syncs and checkpoints: nothing works in the
+  // data folder while the unit is written and the service manager called.
+  closeServerDb(s);
+  if (!db.ok()) {
     LogProcError(s, db.error(), "Form_Load", CountError::No);
     box.error(databaseMessage());
     return kExitFailed;
@@ -227,6 +239,11 @@ int uninstallCommand(Server& s, ServiceControl& sc, const MessageBoxes& box) {
 }
 
 int kestrovaSrvMain(int argc, char** argv, const MessageBoxes& box) {
+  // The unit raises CAP_NET_BIND_SERVICE as an ambient capability, which every program started from here
+  // would inherit across its exec: the ambient set goes, before any thread is made (each thread has its
+  // own), and the capability stays effective and permitted for the server's own listeners. A kernel
+  // without ambient capabilities refuses the call: there is nothing to clear then.
+  (void)::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0L, 0L, 0L);
   const std::string given = commandLineText(argc, argv);
   const CommandLine command = parseCommandLine(given);
   // The usage and an option that is none touch no program folder: they are answered before the

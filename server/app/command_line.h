@@ -58,11 +58,14 @@ inline constexpr std::string_view kTextUsage =
     "  -install_noMsg  the same without the success message\n"
     "  -uninstall      stop, disable and remove the unit\n"
     "  -h, --help      this text\n"
-    "The program folder is $KESTROVA_HOME, else the folder of KestrovaSrv. It holds the database\n"
-    "Kestrova.mdb (a new one: KestrovaDb create FOLDER). The event log is syslog, ident KestrovaSrv,\n"
-    "through the socket /dev/log ($KESTROVA_SYSLOG_SOCKET names another); $KESTROVA_EVENTLOG_FILE names\n"
-    "a file that receives a copy of each entry. A run says first, on standard error, where the entries\n"
-    "go; when neither syslog nor the file takes them, they go to standard error.";
+    "The program folder is $KESTROVA_HOME; else the folder data beside KestrovaSrv, when there is one\n"
+    "and the folder of KestrovaSrv holds no Kestrova.mdb (on an installation: /opt/kestrova/data); else\n"
+    "the folder of KestrovaSrv. It holds the database Kestrova.mdb\n"
+    "(a new one: KestrovaDb create FOLDER). Started by root on a folder of another account, KestrovaSrv\n"
+    "acts as that account there. The event log is syslog, ident KestrovaSrv, through the socket\n"
+    "/dev/log ($KESTROVA_SYSLOG_SOCKET names another); $KESTROVA_EVENTLOG_FILE names a file that\n"
+    "receives a copy of each entry. A run says first, on standard error, where the entries go; when\n"
+    "neither syslog nor the file takes them, they go to standard error.";
 // The line on the standard error after a refusal for want of Kestrova.mdb in the program folder `home`:
 // where the server looked and how to make one.
 std::string missingDatabaseHint(const std::string& home);

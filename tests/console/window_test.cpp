@@ -229,7 +229,9 @@ class ConsoleWindowTest : public QObject {
       QVERIFY2(run.ended, c.name);
       QVERIFY2(run.status == 0, c.name);
       const QString& out = run.out;
-      QVERIFY2(out.startsWith("usage: Kestrova [-h | --help]") && out.contains("$KESTROVA_HOME"), qPrintable(c.name + (": " + out)));
+      QVERIFY2(out.startsWith("usage: Kestrova [-h | --help]") && out.contains("$KESTROVA_HOME") &&
+                   out.contains("the folder data beside Kestrova"),
+               qPrintable(c.name + (": " + out)));
       QVERIFY2(QDir(home.path()).entryList(QDir::Files).isEmpty(), c.name);  // no console lock, no database
     }
   }

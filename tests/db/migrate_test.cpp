@@ -687,6 +687,7 @@ TEST(MigrateToolTest, MigratesPrintsTheVersionsAndLeavesCurrentAndUnknownFilesAl
     const auto help = runTool(scratch, asked);
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_TRUE(help.out.starts_with("usage: KestrovaDb create [--parents] DIR\n")) << help.out;
+    EXPECT_NE(help.out.find("its folder data (DIR/data) is taken"), std::string::npos) << "an installation's folder: " << help.out;
     EXPECT_EQ(help.err, "");
   }
 }

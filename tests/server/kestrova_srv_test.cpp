@@ -1,6 +1,9 @@
 // The real program on a temporary program folder: runs until SIGTERM, one instance per folder.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <linux/fs.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -10,6 +13,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <filesystem>
 #include <functional>
 #include <iterator>
@@ -19,6 +24,8 @@
 
 #include "platform/fd.h"
 #include "platform/process.h"
+#include "support/accounts.h"
+#include "support/planted_entries.h"
 #include "support/server_test.h"
 #include "support/syslog_socket.h"
 #include "support/test_paths.h"
@@ -150,6 +157,8 @@ TEST_F(KestrovaSrvTest, HelpAndAnUnknownOptionAreAnsweredEvenBesideARunningServe
     EXPECT_TRUE(out().starts_with("usage: KestrovaSrv [-install | -install_noMsg | -uninstall | -h | --help]\n"))
         << option << ": " << out();
     EXPECT_NE(out().find("KestrovaDb create FOLDER"), std::string::npos) << out();
+    EXPECT_NE(out().find("the folder data beside KestrovaSrv"), std::string::npos)
+        << "where an installed server finds its data: " << out();
     EXPECT_EQ(err(), "") << option;
   }
   // An option that is none is named, with its three lines and status 2, not taken for a second server.
@@ -350,6 +359,163 @@ TEST_F(KestrovaSrvTest, AClosingTerminalStopsTheServerCleanlyAndStraySignalsAreI
   EXPECT_EQ(withoutDates(said), whereTheLogGoes() + kStarted + kStopped)
       << "at a terminal the start and stop entries say what they mean, as in the file";
   EXPECT_EQ(datedLines(said), 2) << said;
+}
+
+
+// ---- Root and the service's account ----
+
+// A field of /proc/<pid>/status, or of one of its threads' (/proc/<pid>/task/<tid>/status).
+std::string statusField(const std::string& statusFile, const std::string& field) {
+  std::ifstream in(statusFile);
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with(field + ":")) {
+      std::istringstream words(line.substr(field.size() + 1));
+      std::string first, second;
+      words >> first >> second;
+      return field == "Uid" ? second : first;  // of the uids, the effective one
+    }
+  return {};
+}
+
+// Whether the user `uid` (with its group of the same number) may run `path`.
+bool runnableBy(uid_t uid, const std::string& path) {
+  const pid_t pid = ::fork();
+  if (pid == 0)
+    ::_exit(::setgroups(0, nullptr) == 0 && ::setresgid(uid, uid, uid) == 0 && ::setresuid(uid, uid, uid) == 0 &&
+                    ::access(path.c_str(), R_OK | X_OK) == 0
+                ? 0
+                : 1);
+  int status = 0;
+  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A UDP port from 600 to 999 on 127.0.0.1 that nothing holds now (0 when none is free); each process
+// starts its search elsewhere.
+int freeLowPort() {
+  const int offset = static_cast<int>(::getpid() * 7919 % 400);
+  for (int i = 0; i < 400; ++i) {
+    const int port = 600 + (offset + i) % 400;
+    const Fd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    at.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0) return port;
+  }
+  return 0;
+}
+
+// The owners of the entries of a folder and of the folder itself that are not `uid`'s ("Kestrova.mdb-wal
+// 0:0"); empty when all are.
+std::string notOwnedBy(const std::filesystem::path& top, uid_t uid) {
+  std::string found;
+  for (const auto& [name, record] : treeRecord(top)) {
+    std::istringstream fields(record);  // mode, uid:gid, then the bytes of a file
+    std::string mode, owner;
+    fields >> mode >> owner;
+    if (owner.substr(0, owner.find(':')) != std::to_string(uid)) found += name + " " + owner + "; ";
+  }
+  return found;
+}
+
+class KestrovaSrvAsTheAccountTest : public KestrovaSrvTest {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "gives the program folder to another account: needs root";
+    makeDatabase(home);
+    ASSERT_EQ(::chmod(home.path().c_str(), 0755), 0);
+    ASSERT_TRUE(giveTree(home.path(), kAccount));
+  }
+};
+
+// The service as the unit starts it: the account's uid and gid, CAP_NET_BIND_SERVICE inheritable and
+// ambient (AmbientCapabilities=). The server clears its ambient set, so that no program it starts
+// inherits the capability, and keeps it effective: its agent listens on a port below 1024.
+TEST_F(KestrovaSrvAsTheAccountTest, AsTheUnitStartsItTheAmbientSetIsClearedAndTheLowPortsStayItsOwn) {
+  const char* setpriv = "/usr/bin/setpriv";
+  if (::access(setpriv, X_OK) != 0) GTEST_SKIP() << setpriv << " (util-linux) is missing";
+  const int port = freeLowPort();
+  ASSERT_NE(port, 0) << "no port below 1024 is free on 127.0.0.1";
+  sql(home, "UPDATE \"Settings_SNMP_Agent\" SET \"IpAddress\"='127.0.0.1', \"UdpPort\"=" + std::to_string(port));
+  ASSERT_TRUE(giveTree(home.path(), kAccount));
+  // The program, its leak checker's suppressions and the event-log copy where the account reaches them.
+  TempDir reach;
+  ASSERT_EQ(::chmod(reach.path().c_str(), 0755), 0);
+  std::string server = program;
+  std::vector<std::string> env{"KESTROVA_EVENTLOG_FILE=" + reach.file("events.txt")};
+  if (!runnableBy(kAccount, program)) {
+    server = reach.file("KestrovaSrv");
+    std::filesystem::copy_file(program, server);
+    const std::string lsan = std::getenv("LSAN_OPTIONS") != nullptr ? std::getenv("LSAN_OPTIONS") : "";
+    if (lsan.starts_with("suppressions=")) {
+      const std::string supp = lsan.substr(13, lsan.find(':') - 13);
+      std::filesystem::copy_file(supp, reach.file("lsan.supp"));
+      env.push_back("LSAN_OPTIONS=suppressions=" + reach.file("lsan.supp") + ":print_suppressions=0");
+    }
+  }
+  ASSERT_TRUE(giveTree(reach.path(), kAccount));
+  const std::string account = std::to_string(kAccount);
+  const auto started = runner.startWithEnvironment(
+      {setpriv,
+       {"--reuid=" + account, "--regid=" + account, "--clear-groups", "--inh-caps=+net_bind_service",
+        "--ambient-caps=+net_bind_service", server},
+       "", work.file("out"), work.file("err")},
+      env);
+  ASSERT_TRUE(started.ok()) << started.error().description;
+  const std::string logged = reach.file("events.txt");
+  ASSERT_TRUE(waitUntil([&] { return TempDir::readFile(logged).find(kStarted) != std::string::npos; }, kWaitLimit))
+      << TempDir::readFile(logged) << work.read("err");
+  const std::string status = "/proc/" + std::to_string(*started) + "/status";
+  EXPECT_EQ(statusField(status, "Uid"), account) << "the service's account";
+  EXPECT_EQ(statusField(status, "CapAmb"), "0000000000000000") << "nothing the server starts inherits a capability";
+  const unsigned long long effective = std::stoull(statusField(status, "CapEff"), nullptr, 16);
+  EXPECT_EQ(effective, 1ULL << 10) << "CAP_NET_BIND_SERVICE alone stays effective";
+  // The agent holds the low port: nothing else may bind it now.
+  const Fd probe(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  at.sin_port = htons(static_cast<std::uint16_t>(port));
+  EXPECT_NE(::bind(probe.get(), reinterpret_cast<const sockaddr*>(&at), sizeof at), 0);
+  EXPECT_EQ(errno, EADDRINUSE);
+  EXPECT_EQ(TempDir::readFile(logged).find("E [106]"), std::string::npos) << TempDir::readFile(logged);
+  ASSERT_EQ(::kill(*started, SIGTERM), 0);
+  EXPECT_EQ(waitEnd(*started), (ExitStatus{0, 0}));
+}
+
+// "-install_noMsg" run by root on the account's folder, as scripts/install.sh and KestrovaUpg run it,
+// held within its root step (the unit written, the service manager's first call under way): the
+// database is closed by then (no -wal in the folder, none of its threads at work), no thread but the one
+// that calls the service manager acts as root, and every entry of the folder is the account's, then and
+// after the run.
+TEST_F(KestrovaSrvAsTheAccountTest, InstallByRootWorksAsTheAccountWhileOneThreadHoldsRootForTheUnit) {
+  const std::string units = work.file("units"), hold = work.file("hold");
+  std::filesystem::create_directory(units);
+  work.write("hold", "");
+  const auto started = runner.startWithEnvironment(
+      {program, {"-install_noMsg"}, "", work.file("out"), work.file("err")},
+      {"KESTROVA_SYSTEMCTL=" + testSourceDir() + "/tools/fake-systemctl", "KESTROVA_UNIT_DIR=" + units,
+       "FAKE_SYSTEMCTL_LOG=" + work.file("calls"), "FAKE_SYSTEMCTL_HOLD=" + hold});
+  ASSERT_TRUE(started.ok()) << started.error().description;
+  ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(hold + ".held"); }, kWaitLimit)) << work.read("err");
+  const std::string tasks = "/proc/" + std::to_string(*started) + "/task";
+  std::string rootThreads;
+  for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+    const std::string tid = task.path().filename().string();
+    if (statusField((task.path() / "status").string(), "Uid") == "0" && tid != std::to_string(*started))
+      rootThreads += tid + " ";
+  }
+  EXPECT_EQ(statusField(tasks + "/" + std::to_string(*started) + "/status", "Uid"), "0")
+      << "held within root's step";
+  EXPECT_EQ(rootThreads, "") << "threads acting as root beside root's step";
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "Kestrova.mdb-wal")) << "the database is closed";
+  EXPECT_EQ(notOwnedBy(home.path(), kAccount), "");
+  std::filesystem::remove(hold);
+  EXPECT_EQ(waitEnd(*started), (ExitStatus{0, 0})) << work.read("err");
+  EXPECT_EQ(work.read("calls"), "daemon-reload\nenable kestrova.service\n");
+  const std::string unit = TempDir::readFile(units + "/kestrova.service");
+  EXPECT_NE(unit.find("\nUser=" + userNamed(kAccount) + "\n"), std::string::npos) << unit;
+  EXPECT_EQ(notOwnedBy(home.path(), kAccount), "");
 }
 
 }  // namespace

@@ -44,7 +44,9 @@ int usage(FILE* to, int exitCode) {
                "  migrate DIR   bring an older DIR/Kestrova.mdb to schema %s, keeping every row; the file is\n"
                "                checked, the free space counted and the file copied to\n"
                "                DIR/Kestrova.mdb.pre-<version> before anything is written, and each step is\n"
-               "                all or nothing; a current file only gets the log indexes it lacks\n"
+               "                all or nothing; a current file only gets the log indexes it lacks. DIR\n"
+               "                may be an installation's folder (/opt/kestrova): when it holds no\n"
+               "                Kestrova.mdb, its folder data (DIR/data) is taken\n"
                "  -h, --help    this text\n"
                "exit codes: 0 done or already current, 1 failed, 2 usage, 3 a version no step migrates\n",
                kCurrent.c_str(), kCurrent.c_str());

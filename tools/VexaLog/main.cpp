@@ -39,8 +39,10 @@ constexpr std::string_view kUsage =
     "  -n, --node NAME          the node the event is about (may be empty)\n"
     "  -m, --message TEXT       the event text; line breaks become \">>\"\n"
     "  -d, --date DATETIME      when the event happened (default: now)\n"
-    "      --home DIR           the program folder, which holds the database Kestrova.mdb\n"
-    "                           (default: $KESTROVA_HOME, else the folder of VexaLog)\n"
+    "      --home DIR           the program folder, which holds the database Kestrova.mdb (default:\n"
+    "                           $KESTROVA_HOME; else the folder data beside VexaLog, when there is one\n"
+    "                           and the folder of VexaLog holds no Kestrova.mdb (on an installation:\n"
+    "                           /opt/kestrova/data); else the folder of VexaLog)\n"
     "  -h, --help               this text\n"
     "\n"
     "Exit status: 0 written, 1 the line could not be written (a folder without Kestrova.mdb gets none),\n"
@@ -198,8 +200,14 @@ int run(int argc, char** argv) {
     if (!located) return fail(kExitFailed, "cannot find the program folder: " + located.error().description);
     home = located->home();
     const char* set = std::getenv("KESTROVA_HOME");
+    // An installed VexaLog finds its data in the folder data beside it.
+    std::error_code ec;
+    const bool beside = std::filesystem::path(home).filename() == kDataFolderName &&
+                        std::filesystem::path(home).parent_path() ==
+                            std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
     from = set != nullptr && *set != '\0' ? "from KESTROVA_HOME"
-                                           : "the folder of VexaLog, as neither --home nor KESTROVA_HOME is given";
+           : beside ? "the folder data beside VexaLog, as neither --home nor KESTROVA_HOME is given"
+                    : "the folder of VexaLog, as neither --home nor KESTROVA_HOME is given";
   }
   // Run by root on the folder of the service's account, it writes there as that account.
   if (const auto as = actAsFolderOwner(home, thisCommand(argc, argv)); !as.ok()) return fail(kExitFailed, as.error().description);

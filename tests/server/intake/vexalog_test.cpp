@@ -236,6 +236,7 @@ TEST_F(VexaLogTest, HelpPrintsTheUsage) {
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_TRUE(run.out.starts_with("Usage: VexaLog --priority")) << run.out;
   EXPECT_NE(run.out.find("--home DIR"), std::string::npos);
+  EXPECT_NE(run.out.find("the folder data beside VexaLog"), std::string::npos) << "an installation's default: " << run.out;
 }
 
 // ---- On an installation: a program folder of the service's account ----
