@@ -92,8 +92,8 @@ Result<DailyLogWrite> writeDailyLogRows(Db& db, const DailyLog& log, const Local
 // that wait keep waiting). The result counts every row of the transaction.
 Result<DailyLogWrite> writeDailyLogRows(Server& s, Db& db, const DailyLog& log, int LastHour,
                                         std::span<const LogRow> rows);
-// The same on the server's connection (serverDb): a connection that cannot be opened fails the write
-// as any other failure does, and keeps the rows as it decides.
+// The same on the server's connection (serverDb): a connection that cannot be opened is a failed write
+// like any other, whose rows wait when it may pass (a missing file).
 Result<DailyLogWrite> writeDailyLogRows(Server& s, const DailyLog& log, int LastHour, std::span<const LogRow> rows);
 
 // --- rows that wait ---
@@ -106,7 +106,7 @@ bool keepsRowsWaiting(const Error& e);
 
 // Rows of a log wait in memory, in their order, at most 3000 of one day (a day's log holds no more; the
 // rows beyond are counted under log.dropKind as the day's own drops). While rows wait, each check says
-// once and log how many and why (107 "LogFiles_Event rows (database or disk is full): 2 wait for the next
+// once for each log how many and why (107 "LogFiles_Event rows (database or disk is full): 2 wait for the next
 // check."; for a lock "... (database locked by another program): ..."). A kill loses them; a stop keeps
 // them in Stop_Queue.log.
 

@@ -175,14 +175,15 @@ TEST_F(FullDiskEndToEnd, MessagesOfTwoChecksOnAFullDiskHaveTheirRowsOnceWhenRoom
 
   ASSERT_TRUE(disk.fill()) << "the file system kept room";
   const std::string waiting = " rows (database or disk is full): ";
+  // Each check while they wait says how many rows of each log wait, and why.
+  const auto saidWaiting = [&](int n) {
+    const std::string count = std::to_string(n) + " wait for the next check.";
+    return said("LogFiles_Event" + waiting + count) > 0 && said("LogFiles_Alarm" + waiting + count) > 0;
+  };
   ASSERT_EQ(sendSyslog("tag-1 link down"), 0);
-  ASSERT_TRUE(waitUntil([&] { return said("LogFiles_Alarm" + waiting + "1 wait for the next check.") > 0; }, kWaitLimit))
-      << server->events();
-  EXPECT_GT(said("LogFiles_Event" + waiting + "1 wait for the next check."), 0u) << server->events();
+  ASSERT_TRUE(waitUntil([&] { return saidWaiting(1); }, kWaitLimit)) << server->events();
   ASSERT_EQ(sendSyslog("tag-2 link up"), 0);
-  ASSERT_TRUE(waitUntil([&] { return said("LogFiles_Alarm" + waiting + "2 wait for the next check.") > 0; }, kWaitLimit))
-      << server->events();
-  EXPECT_GT(said("LogFiles_Event" + waiting + "2 wait for the next check."), 0u) << server->events();
+  ASSERT_TRUE(waitUntil([&] { return saidWaiting(2); }, kWaitLimit)) << server->events();
   EXPECT_TRUE(tagged("LogFiles_Event").empty());
   EXPECT_GT(said("[3197] database or disk is full (Module: UpdateEventLog)"), 0u) << server->events();
   EXPECT_GT(said("[3197] database or disk is full (Module: UpdateAlarmLog)"), 0u) << server->events();
