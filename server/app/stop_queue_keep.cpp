@@ -19,6 +19,7 @@
 #include "server/intake/drop_file.h"
 #include "server/intake/syslog_events.h"
 #include "server/intake/trap_events.h"
+#include "server/logs/log_index.h"
 #include "server/runtime/errors.h"
 #include "server/runtime/pending_lines.h"
 
@@ -161,9 +162,8 @@ void takeQueueFilesAtStop(Server& s, std::chrono::steady_clock::time_point deadl
 // a stop was requested: a reverse name no look-up has at hand is the address (ReverseDnsLookup).
 StopQueue memoryAtStop(Server& s) {
   StopQueue memory;
-  for (auto& [table, rows] : s.pendingLogRows)
+  for (auto& [table, rows] : takeWaitingLogRows(s))
     if (!rows.empty() && isKeptLogTable(table)) memory.logRows[table] = std::move(rows);
-  s.pendingLogRows.clear();
   for (Recipient& r : s.delivery.keptAtStop)
     if (!r.Name.empty()) memory.deliveries.emplace_back(std::move(r));
   s.delivery.keptAtStop.clear();

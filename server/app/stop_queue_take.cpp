@@ -436,7 +436,7 @@ class Take {
   TakeEnd keepRowOf(std::size_t i, LogRow row, const Error& why) {
     items_[i] = KeptLogRow{std::string(kAlarmLog.table), row};
     if (writeSynced(copy_.path, stopQueueText(items_))) return stoppedBy(why);
-    s_.pendingLogRows[std::string(kAlarmLog.table)].push_back(std::move(row));
+    keepLogRowsWaiting(s_, kAlarmLog, s_.cycle.LastHour, {&row, 1}, why);
     const fs::path next = doneName(s_, copy_.done + 1);
     if (auto renamed = renameCopy(copy_.path, next); !renamed) return suspended(s_, renamed.error());
     copy_.path = next;

@@ -17,8 +17,7 @@ Result<void> writeActionRow(Server& s, std::int16_t alarmId, const std::string& 
                    {"Receiver", Value{receiver}},
                    {"AckStatus", Value{std::int64_t{status}}},
                    {"AckInfo", Value{leftChars(info, kAckInfoChars)}}};
-  Db& db = TRY(serverDb(s));
-  const DailyLogWrite written = TRY(writeDailyLogRows(s, db, kActionLog, s.cycle.LastHour, {&row, 1}));
+  const DailyLogWrite written = TRY(writeDailyLogRows(s, kActionLog, s.cycle.LastHour, {&row, 1}));
   if (written.written > 0) s.cycle.LogsChanged = true;
   return {};
 }

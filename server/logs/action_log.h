@@ -13,7 +13,8 @@ namespace kestrova {
 // receiver, the status and the first 200 characters of the information. LogIndexReqAck is advanced
 // and the row added in one transaction; from the 3001st of a day on no row is written (counted as a
 // drop) while the counter goes on. Sets LogsChanged when a row was written. Errors go to the error
-// tail (" (Module: UpdateReqAckLog)").
+// tail (" (Module: UpdateReqAckLog)"); the row of a failure that may pass waits for the next write of
+// the log (log_index.h).
 void UpdateReqAckLog(Server& s, std::int16_t alarmId, const std::string& receiver, std::int16_t status,
                      const std::string& info);
 

@@ -64,8 +64,7 @@ Result<LogRow> logRowOf(Server& s, int row, ListKind kind, std::string time) {
 }
 
 Result<void> writeRows(Server& s, std::span<const LogRow> rows) {
-  Db& db = TRY(serverDb(s));
-  const DailyLogWrite written = TRY(writeDailyLogRows(s, db, kAlarmLog, s.cycle.LastHour, rows));
+  const DailyLogWrite written = TRY(writeDailyLogRows(s, kAlarmLog, s.cycle.LastHour, rows));
   if (written.written > 0) s.cycle.LogsChanged = true;
   return {};
 }
@@ -103,9 +102,9 @@ void AlarmRows::write(Server& s) {
   if (rows.empty()) return;
   const auto written = writeRows(s, rows);
   if (written.ok()) return;
-  if (written.error().number == kErrRecordLocked) {
-    // Another program holds the database: the rows wait for the next write of the log (written
-    // again one by one now, they would be there twice).
+  if (keepsRowsWaiting(written.error())) {
+    // The database could not be written as a whole (a full disk, another program's lock): the rows wait
+    // for the next write of the log (written again one by one now, they would be there twice).
     LogProcError(s, written.error(), "UpdateAlarmLog");
     return;
   }

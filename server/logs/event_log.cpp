@@ -26,8 +26,7 @@ void UpdateEventLog(Server& s) {
     std::vector<LogRow> rows;
     rows.reserve(static_cast<std::size_t>(s.events.InEventsCount));
     for (const Event& e : s.events.current()) rows.push_back(eventLogRow(e, now));
-    Db& db = TRY(serverDb(s));
-    TRY(writeDailyLogRows(s, db, kEventLog, 0, rows));
+    TRY(writeDailyLogRows(s, kEventLog, 0, rows));
     return {};
   });
 }

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "db/recordset.h"
 #include "server/runtime/errors.h"
@@ -96,11 +99,144 @@ class RowAppender {
   std::optional<Stmt> insert_;          // none: every row goes through appendRow
 };
 
-std::string pendingKind(const DailyLog& log) {
-  return std::string(log.table) + " rows (database locked by another program)";
+constexpr std::string_view kCounterOverflow = "the day counter ";
+
+bool sameDay(const LocalTime& a, const LocalTime& b) {
+  return a.year == b.year && a.month == b.month && a.day == b.day;
 }
 
-constexpr std::string_view kCounterOverflow = "the day counter ";
+// The running number after the last row of `date` in the log's table: the number a write on that day
+// would have given next (1 when the table holds none of the day; past 3000 once the day has its 3000).
+Result<std::int64_t> nextNumberOfDay(Db& db, const DailyLog& log, const LocalTime& date) {
+  const std::int64_t base = dailyLogIndex(date, 0);
+  Stmt* last = TRY(db.cachedStatement("SELECT max(" + quoteIdentifier(log.indexColumn) + ") FROM " +
+                                      quoteIdentifier(log.table) + " WHERE " + quoteIdentifier(log.indexColumn) +
+                                      " BETWEEN ? AND ?"));
+  Result<void> done = last->bind(1, Value{base + 1});
+  if (done.ok()) done = last->bind(2, Value{base + kMaxLogRowsPerDay});
+  Value v;
+  if (done.ok()) {
+    auto found = last->step();
+    if (!found) done = found.error();
+    else if (*found) v = last->column(0);
+  }
+  TRY(last->reset());
+  TRY(std::move(done));
+  const auto* n = std::get_if<std::int64_t>(&v);
+  return n != nullptr ? *n - base + 1 : 1;
+}
+
+// The rows a write appends, in order: those that wait, then the caller's, dated by the write. In one
+// BEGIN IMMEDIATE transaction: the rows of the write's own day take the day counter's numbers (it
+// advances by all of them); those of another day take the numbers after the last row of their day.
+// Rows numbered past 3000 are dropped.
+Result<DailyLogWrite> writeRows(Db& db, const DailyLog& log, const LocalTime& indexDate,
+                                std::span<const WaitingLogRow> waiting, std::span<const LogRow> rows,
+                                const std::function<Result<void>(const DailyLogWrite& done)>& inTransaction) {
+  auto tx = TRY(Transaction::begin(db));
+
+  std::int64_t ofThisDay = static_cast<std::int64_t>(rows.size());
+  for (const WaitingLogRow& w : waiting) ofThisDay += sameDay(w.indexDate, indexDate) ? 1 : 0;
+  auto settings = TRY(Recordset::openFirstRow(db, "Settings_General", LockMode::Optimistic));
+  const std::int64_t c = TRY(settings.integer(log.counter));
+  const std::int64_t next = c + ofThisDay;
+  if (c > log.maxCounter || next > log.maxCounter)
+    return overflow(std::string(kCounterOverflow) + std::string(log.counter) + " (" + std::to_string(c) +
+                    ") cannot advance by " + std::to_string(ofThisDay) + ".");
+  TRY(settings.setInteger(log.counter, next));
+  TRY(settings.update());
+
+  DailyLogWrite out;
+  out.firstNumber = static_cast<int>(c);
+  if (inTransaction) out.lastRowidBefore = TRY(largestRowid(db, log.table));
+  std::optional<RowAppender> appender;
+  const auto append = [&](const LocalTime& date, std::int64_t n, const LogRow& row) -> Result<void> {
+    if (n > kMaxLogRowsPerDay) {
+      ++out.dropped;
+      return {};
+    }
+    if (!appender) appender.emplace(TRY(RowAppender::make(db, log, row)));
+    TRY(appender->append(Value{std::int64_t{dailyLogIndex(date, static_cast<int>(n))}}, row));
+    ++out.written;
+    return {};
+  };
+  std::int64_t n = c;
+  std::vector<std::pair<LocalTime, std::int64_t>> otherDays;  // each other day met, with its next number
+  for (const WaitingLogRow& w : waiting) {
+    if (sameDay(w.indexDate, indexDate)) {
+      TRY(append(indexDate, n++, w.row));
+      continue;
+    }
+    auto day = std::find_if(otherDays.begin(), otherDays.end(), [&](const auto& d) { return sameDay(d.first, w.indexDate); });
+    if (day == otherDays.end()) {
+      const std::int64_t first = TRY(nextNumberOfDay(db, log, w.indexDate));
+      day = otherDays.emplace(otherDays.end(), w.indexDate, first);
+    }
+    TRY(append(w.indexDate, day->second++, w.row));
+  }
+  for (const LogRow& row : rows) TRY(append(indexDate, n++, row));
+  if (inTransaction) TRY(inTransaction(out));
+  TRY(tx.commit());
+  return out;
+}
+
+// The kind under which the check's report says the rows that wait ("LogFiles_Event rows (database or
+// disk is full)"), the earlier kind of the log taken back: said once a check and log, with the latest
+// count and reason, and not at all once none waits.
+void sayWaiting(Server& s, const DailyLog& log, WaitingLogRows& w) {
+  if (!w.noted.empty()) s.drops.waiting.erase(w.noted);
+  w.noted.clear();
+  if (w.rows.empty()) return;
+  w.noted = std::string(log.table) + " rows (" + w.why + ")";
+  noteWaiting(s, w.noted, w.rows.size());
+}
+
+// The reason the check's report gives for rows that wait after `e`.
+std::string waitingReason(const Error& e) {
+  if (e.number == kErrRecordLocked) return "database locked by another program";
+  return e.description.empty() ? "error " + std::to_string(e.number) : e.description;
+}
+
+// After those that wait, at most 3000 of their day; the rest counted as the day's drops.
+void keep(Server& s, const DailyLog& log, WaitingLogRows& w, const LocalTime& date, std::span<const LogRow> rows) {
+  const auto ofDay = static_cast<std::size_t>(
+      std::count_if(w.rows.begin(), w.rows.end(), [&](const WaitingLogRow& r) { return sameDay(r.indexDate, date); }));
+  constexpr auto perDay = static_cast<std::size_t>(kMaxLogRowsPerDay);
+  const std::size_t room = ofDay < perDay ? perDay - ofDay : 0;
+  const std::size_t kept = std::min(room, rows.size());
+  w.rows.reserve(w.rows.size() + kept);
+  for (std::size_t i = 0; i < kept; ++i) w.rows.push_back(WaitingLogRow{rows[i], date});
+  countDrop(s, log.dropKind, rows.size() - kept);
+}
+
+const DailyLog* const kLogs[] = {&kEventLog, &kAlarmLog, &kActionLog};
+
+Result<DailyLogWrite> writeServerRows(Server& s, Result<std::reference_wrapper<Db>> db, const DailyLog& log,
+                                      int LastHour, std::span<const LogRow> rows) {
+  WaitingLogRows& waiting = s.waitingLogRows[std::string(log.table)];
+  const LocalTime indexDate = logIndexDate(s.clock.now(), LastHour);
+  auto written = db.ok() ? writeRows(db->get(), log, indexDate, waiting.rows, rows, {})
+                         : Result<DailyLogWrite>(db.error());
+  if (written.ok()) {
+    waiting.rows.clear();
+    sayWaiting(s, log, waiting);
+    countDrop(s, log.dropKind, static_cast<std::uint64_t>(written->dropped));
+    return written;
+  }
+  const Error& e = written.error();
+  if (isDayCounterOverflow(e)) {
+    noteDayCounterOverflow(s, log, e, rows.size());
+    DailyLogWrite none;
+    none.dropped = static_cast<int>(rows.size());
+    return none;
+  }
+  if (keepsRowsWaiting(e)) {
+    keep(s, log, waiting, indexDate, rows);
+    waiting.why = waitingReason(e);
+    sayWaiting(s, log, waiting);
+  }
+  return e;
+}
 
 }  // namespace
 
@@ -120,36 +256,7 @@ std::int64_t rowsWrittenOfDay(std::int64_t firstNumber, std::int64_t rows) {
 Result<DailyLogWrite> writeDailyLogRows(Db& db, const DailyLog& log, const LocalTime& indexDate,
                                         std::span<const LogRow> rows,
                                         const std::function<Result<void>(const DailyLogWrite& done)>& inTransaction) {
-  auto tx = TRY(Transaction::begin(db));
-
-  auto settings = TRY(Recordset::openFirstRow(db, "Settings_General", LockMode::Optimistic));
-  const std::int64_t c = TRY(settings.integer(log.counter));
-  const std::int64_t next = c + static_cast<std::int64_t>(rows.size());
-  if (c > log.maxCounter || next > log.maxCounter)
-    return overflow(std::string(kCounterOverflow) + std::string(log.counter) + " (" + std::to_string(c) +
-                    ") cannot advance by " + std::to_string(rows.size()) + ".");
-  TRY(settings.setInteger(log.counter, next));
-  TRY(settings.update());
-
-  DailyLogWrite out;
-  out.firstNumber = static_cast<int>(c);
-  if (inTransaction) out.lastRowidBefore = TRY(largestRowid(db, log.table));
-  std::int64_t n = c;
-  std::optional<RowAppender> appender;
-  for (const LogRow& row : rows) {
-    if (n > kMaxLogRowsPerDay) {
-      ++out.dropped;
-      ++n;
-      continue;
-    }
-    if (!appender) appender.emplace(TRY(RowAppender::make(db, log, row)));
-    TRY(appender->append(Value{std::int64_t{dailyLogIndex(indexDate, static_cast<int>(n))}}, row));
-    ++out.written;
-    ++n;
-  }
-  if (inTransaction) TRY(inTransaction(out));
-  TRY(tx.commit());
-  return out;
+  return writeRows(db, log, indexDate, {}, rows, inTransaction);
 }
 
 bool isDayCounterOverflow(const Error& e) {
@@ -170,50 +277,56 @@ void noteDayCounterOverflow(Server& s, const DailyLog& log, const Error& overflo
 
 Result<DailyLogWrite> writeDailyLogRows(Server& s, Db& db, const DailyLog& log, int LastHour,
                                         std::span<const LogRow> rows) {
-  const std::size_t callersRows = rows.size();
-  std::vector<LogRow>& pending = s.pendingLogRows[std::string(log.table)];
-  // The rows that wait go first; without any, the caller's rows are written as they are.
-  std::vector<LogRow> waitingFirst;
-  if (!pending.empty()) {
-    waitingFirst.reserve(pending.size() + rows.size());
-    waitingFirst.insert(waitingFirst.end(), pending.begin(), pending.end());
-    waitingFirst.insert(waitingFirst.end(), rows.begin(), rows.end());
-    rows = waitingFirst;
+  return writeServerRows(s, std::ref(db), log, LastHour, rows);
+}
+
+Result<DailyLogWrite> writeDailyLogRows(Server& s, const DailyLog& log, int LastHour, std::span<const LogRow> rows) {
+  return writeServerRows(s, serverDb(s), log, LastHour, rows);
+}
+
+bool keepsRowsWaiting(const Error& e) {
+  switch (e.number) {
+    case kErrRecordLocked:  // another program's lock, past the busy time-out
+    case kErrDatabase:      // the engine's own failures: a full disk, an I/O error, a read-only file ...
+    case kErrFileNotFound:  // the file, or a descriptor for it, missing
+    case kErrReadOnly:
+      return true;
+    default:
+      return false;
   }
-  auto written = writeDailyLogRows(db, log, logIndexDate(s.clock.now(), LastHour), rows);
-  if (!written) {
-    if (written.error().number == kErrRecordLocked) {
-      // Nothing consumed is lost for a lock: the rows wait for the next write.
-      std::vector<LogRow> all(rows.begin(), rows.end());
-      if (all.size() > kMaxPendingLogRows) {
-        countDrop(s, pendingKind(log) + " beyond " + std::to_string(kMaxPendingLogRows),
-                  all.size() - kMaxPendingLogRows);
-        all.resize(kMaxPendingLogRows);
-      }
-      noteWaiting(s, pendingKind(log), all.size());
-      pending = std::move(all);
-    }
-    if (isDayCounterOverflow(written.error())) {
-      noteDayCounterOverflow(s, log, written.error(), callersRows);
-      DailyLogWrite none;
-      none.dropped = static_cast<int>(callersRows);
-      return none;
-    }
-    return written.error();
+}
+
+void keepLogRowsWaiting(Server& s, const DailyLog& log, int LastHour, std::span<const LogRow> rows, const Error& why) {
+  WaitingLogRows& waiting = s.waitingLogRows[std::string(log.table)];
+  keep(s, log, waiting, logIndexDate(s.clock.now(), LastHour), rows);
+  waiting.why = waitingReason(why);
+  sayWaiting(s, log, waiting);
+}
+
+PendingLogRows takeWaitingLogRows(Server& s) {
+  PendingLogRows out;
+  for (auto& [table, waiting] : s.waitingLogRows) {
+    if (!waiting.noted.empty()) s.drops.waiting.erase(waiting.noted);
+    if (waiting.rows.empty()) continue;
+    std::vector<LogRow>& rows = out[table];
+    rows.reserve(waiting.rows.size());
+    for (WaitingLogRow& w : waiting.rows) rows.push_back(std::move(w.row));
   }
-  pending.clear();
-  countDrop(s, log.dropKind, static_cast<std::uint64_t>(written->dropped));
-  return *written;
+  s.waitingLogRows.clear();
+  return out;
+}
+
+std::size_t waitingLogRows(const Server& s, const DailyLog& log) {
+  const auto found = s.waitingLogRows.find(log.table);
+  return found == s.waitingLogRows.end() ? 0 : found->second.rows.size();
 }
 
 void WritePendingLogRows(Server& s) {
-  for (const DailyLog* log : {&kEventLog, &kAlarmLog, &kActionLog}) {
-    const auto found = s.pendingLogRows.find(log->table);
-    if (found == s.pendingLogRows.end() || found->second.empty()) continue;
+  for (const DailyLog* log : kLogs) {
+    if (waitingLogRows(s, *log) == 0) continue;
     guarded(s, "WritePendingLogRows", [&]() -> Result<void> {
-      Db& db = TRY(serverDb(s));
       // Before the check's hourly step: the numbering of the hour after midnight (LastHour).
-      const DailyLogWrite written = TRY(writeDailyLogRows(s, db, *log, s.cycle.LastHour, {}));
+      const DailyLogWrite written = TRY(writeDailyLogRows(s, *log, s.cycle.LastHour, {}));
       if (written.written > 0 && log != &kEventLog) s.cycle.LogsChanged = true;  // the published pages
       return {};
     });

@@ -82,15 +82,41 @@ Result<DailyLogWrite> writeDailyLogRows(Db& db, const DailyLog& log, const Local
                                         const std::function<Result<void>(const DailyLogWrite& done)>& inTransaction = {});
 
 // The same for a server: the index date from the server's clock and LastHour, and rows beyond 3000 a
-// day counted under log.dropKind for the check's report. Rows of an earlier call that found the
-// database locked by another writer go first, in the same transaction. When this call finds it locked
-// ("record is locked"), its rows join them and wait for the next write (at most
-// kMaxPendingLogRows a log; rows beyond are dropped and counted); the error is still returned for
-// the caller's report. A day counter that cannot advance is no error of the call: it is said as
-// noteDayCounterOverflow says it, and the call's rows count as dropped (none written; rows that wait
-// for a locked database keep waiting). The result counts every row of the transaction.
+// day counted under log.dropKind for the check's report. The rows that wait (below) go first, in the
+// same transaction, each numbered as the write that kept it would have numbered it: those of the write's
+// own day on its counter, those of another day (a day change while they waited) after the last row of
+// their day in the table, leaving the counter to its day. When the write fails in a way that may pass
+// (keepsRowsWaiting), the call's rows join the waiting ones, dated by this write; the error is still
+// returned for the caller's report. A day counter that cannot advance is no error of the call: it is
+// said as noteDayCounterOverflow says it, and the call's rows count as dropped (none written; rows
+// that wait keep waiting). The result counts every row of the transaction.
 Result<DailyLogWrite> writeDailyLogRows(Server& s, Db& db, const DailyLog& log, int LastHour,
                                         std::span<const LogRow> rows);
+// The same on the server's connection (serverDb): a connection that cannot be opened is a failed write
+// like any other, whose rows wait when it may pass (a missing file).
+Result<DailyLogWrite> writeDailyLogRows(Server& s, const DailyLog& log, int LastHour, std::span<const LogRow> rows);
+
+// --- rows that wait ---
+
+// Whether a failed write keeps its rows waiting for the next write of their log: the database as a
+// whole could not be written (a full disk, an I/O error, a read-only or missing file, another
+// program's lock), which may pass; not a value of a row (too long, out of range) nor a table or column
+// the file lacks, which would fail again and hold every later row behind it.
+bool keepsRowsWaiting(const Error& e);
+
+// Rows of a log wait in memory, in their order, at most 3000 of one day (a day's log holds no more; the
+// rows beyond are counted under log.dropKind as the day's own drops). While rows wait, each check says
+// once for each log how many and why (107 "LogFiles_Event rows (database or disk is full): 2 wait for the next
+// check."; for a lock "... (database locked by another program): ..."). A kill loses them; a stop keeps
+// them in Stop_Queue.log.
+
+// Keeps `rows` waiting after those that wait, dated as a write now would date them (LastHour as for
+// writeDailyLogRows), and `why` (the write's failure) as what the check's report says.
+void keepLogRowsWaiting(Server& s, const DailyLog& log, int LastHour, std::span<const LogRow> rows, const Error& why);
+// The rows that wait, by table, taken out (nothing waits afterwards): what a stop keeps.
+PendingLogRows takeWaitingLogRows(Server& s);
+// How many rows of `log` wait.
+std::size_t waitingLogRows(const Server& s, const DailyLog& log);
 
 // Whether an error of writeDailyLogRows is its day counter that cannot advance.
 bool isDayCounterOverflow(const Error& e);
@@ -103,12 +129,9 @@ bool isDayCounterOverflow(const Error& e);
 void noteDayCounterOverflow(Server& s, const DailyLog& log, const Error& overflow, std::size_t rows);
 std::string dayCounterAtTopKind(const DailyLog& log);
 
-// The rows a log holds for a locked database, at most a day's worth.
-inline constexpr std::size_t kMaxPendingLogRows = kMaxLogRowsPerDay;
-
-// A step of the check, before anything else writes a log: the rows waiting for a locked database
-// are written (each log in its own transaction). Failures are reported as "WritePendingLogRows";
-// rows that find the database locked again wait for the next check.
+// A step of the check, before anything else writes a log: the rows that wait are written (each log in
+// its own transaction), before the check's own rows. Failures are reported as "WritePendingLogRows";
+// rows whose write fails again wait for the next check, and the check says so.
 void WritePendingLogRows(Server& s);
 
 }  // namespace kestrova

@@ -169,8 +169,9 @@ struct Server {
   GeneralSettings settings;
   TraceState traces;
   DropReport drops;
-  // Rows of the event, alarm and action logs whose write found the database locked, by table.
-  PendingLogRows pendingLogRows;
+  // Rows of the event, alarm and action logs whose write failed in a way that may pass (a full disk, a
+  // database locked by another program), by table: written first by the next write of their log.
+  WaitingLogs waitingLogRows;
   EventList events;
   QueueStates queues;  // the queue files' taken copies, and the drop file's reading waiting to be recorded
   PendingLines pendingLines;  // lines for files whose lock another program held, written once it is free

@@ -1,6 +1,7 @@
 // The syncs and checkpoints of a connection that must not wait for the disk: its commits make no sync on
 // its own thread; the checkpoints' thread syncs a short log within its period and checkpoints a long one
-// at once, and what was written is in the database file after the stop.
+// at once, and what was written is in the database file after the stop, also when a checkpoint found the
+// disk full.
 #include "db/wal_checkpointer.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include "db/database.h"
 #include "support/counting_vfs.h"
 #include "support/descriptor_shortage.h"
+#include "support/full_disk_vfs.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -157,6 +159,43 @@ TEST(WalCheckpointerTest, AConnectionAttachedAnewHasItsOwnFileCheckpointed) {
   writePages(two, 1, 1200);
   EXPECT_LT(logPages(second), 2 * WalCheckpointer::kPagesToCheckpoint) << "the second file's log was never checkpointed";
   checkpoints.stop();
+}
+
+
+// A checkpoint that finds the disk full moves nothing for good: every committed row stays readable
+// through the log, which is not started anew, and once there is room again the next checkpoint puts
+// them into the file.
+TEST(WalCheckpointerTest, ACheckpointOnAFullDiskLosesNoCommittedRow) {
+  constexpr std::int64_t kRoom = std::int64_t{1} << 30;
+  testing::FullDiskVfs disk(kRoom);  // installed before any connection of the test is opened
+  TempDir dir;
+  const std::filesystem::path file = dir.path() / "Kestrova.mdb";
+  {
+    Db db = tableOfBlobs(file);
+    WalCheckpointer checkpoints;
+    ASSERT_TRUE(checkpoints.attach(db).ok());
+    // Room for a log past the checkpoint's length, not for the file to grow by its pages as well.
+    const int pages = WalCheckpointer::kPagesToCheckpoint + 200;
+    disk.setFree(std::int64_t{pages} * (4096 + 24) + 300'000);
+    ASSERT_TRUE(db.exec("BEGIN").ok());
+    writePages(db, pages, 1);
+    ASSERT_TRUE(db.exec("COMMIT").ok());
+    ASSERT_TRUE(waitUntil([&] { return disk.refused() > 0; }, kWaitLimit)) << "no checkpoint was tried";
+    EXPECT_EQ(checkpoints.completed(), 0u);
+    auto reader = Db::openFile(file);
+    ASSERT_TRUE(reader.ok());
+    EXPECT_EQ(firstInteger(*reader, "SELECT count(*) FROM t"), pages) << "read through the log";
+
+    disk.setFree(kRoom);
+    writePages(db, 1, 1);
+    ASSERT_TRUE(waitUntil([&] { return checkpoints.completed() >= 1; }, kWaitLimit)) << "never tried again";
+    EXPECT_EQ(firstInteger(*reader, "SELECT count(*) FROM t"), pages + 1);
+    checkpoints.stop();
+  }
+  EXPECT_FALSE(std::filesystem::exists(file.string() + "-wal"));
+  auto again = Db::openFile(file);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(firstInteger(*again, "SELECT count(*) FROM t"), WalCheckpointer::kPagesToCheckpoint + 201);
 }
 
 }  // namespace

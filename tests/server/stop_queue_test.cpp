@@ -32,6 +32,7 @@
 #include "server/intake/panel_builders.h"
 #include "server/intake/panel_records.h"
 #include "server/intake/syslog_receiver.h"
+#include "server/logs/log_index.h"
 #include "server/runtime/errors.h"
 #include "shared/drop_file_line.h"
 #include "server/stop_queue_fixture.h"
@@ -72,10 +73,10 @@ TEST_F(StopQueueTest, WhatWaitsAtTheStopIsLoggedMatchedAndDeliveredByTheFirstChe
     // The deliveries the stop kept from being made, one with a text that holds what a line must escape,
     // and an alarm-log row that waits for the database.
     first->delivery.keptAtStop = {mailReceiver("Mia", "kept\tone\r\nline two \\ end"), mailReceiver("Olof", "kept two")};
-    first->pendingLogRows["LogFiles_Alarm"].push_back(
-        LogRow{{"DateAndTime", Value{std::string("2026-12-14 09:40:00")}}, {"Receiver", Value{std::string("Ulla")}},
-               {"Message", Value{std::string("waited")}}, {"SendStatus", Value{std::string("SMTP: sent")}},
-               {"SendStatusInt", Value{std::int64_t{1}}}, {"SendType", Value{std::string("MailSMTP")}}});
+    const LogRow waited{{"DateAndTime", Value{std::string("2026-12-14 09:40:00")}}, {"Receiver", Value{std::string("Ulla")}},
+                        {"Message", Value{std::string("waited")}}, {"SendStatus", Value{std::string("SMTP: sent")}},
+                        {"SendStatusInt", Value{std::int64_t{1}}}, {"SendType", Value{std::string("MailSMTP")}}};
+    keepLogRowsWaiting(*first, kAlarmLog, first->cycle.LastHour, {&waited, 1}, Error{kErrRecordLocked, "locked"});
     StopSequence(*first);
   }
   EXPECT_TRUE(logHas(EventId::Notice,

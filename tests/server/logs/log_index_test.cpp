@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+
 #include "db/recordset.h"
+#include "failing_writes_vfs.h"
 #include "server/intake/intake_fixture.h"
 #include "server/runtime/errors.h"
+#include "server/runtime/server_db.h"
 
 namespace kestrova {
 namespace {
@@ -307,6 +312,172 @@ TEST_F(DailyLogWriteTest, ActionLogUsesItsOwnIndexColumnAndCounter) {
   EXPECT_EQ(indexes(db, "LogFiles_ReqAck", "Indexx"), (std::vector<std::int64_t>{301090001}));
   EXPECT_EQ(counter("LogIndexReqAck"), 2);
   EXPECT_EQ(counter("LogIndexAlarm"), 1);
+}
+
+
+// The alarm log's rows by receiver, in the order they were added, each with its index.
+std::vector<std::pair<std::int64_t, std::string>> alarmIndexes(Db& db) {
+  std::vector<std::pair<std::int64_t, std::string>> out;
+  auto rs = Recordset::open(db, "LogFiles_Alarm");
+  if (!rs.ok()) return out;
+  for (; !rs->eof(); rs->moveNext()) out.emplace_back(rs->integer("Index").valueOr(-1), rs->text("Receiver").valueOr("?"));
+  return out;
+}
+
+std::vector<LogRow> alarmRows(std::initializer_list<const char*> receivers) {
+  std::vector<LogRow> rows;
+  for (const char* r : receivers) rows.push_back(alarmRow(r));
+  return rows;
+}
+
+// The server's writes over a layer that makes them fail when a case says so.
+class WaitingRowsTest : public DailyLogWriteTest {
+ protected:
+  // The server's connection goes before the layer under it.
+  void TearDown() override { closeServerDb(s); }
+
+  testing::FailingWritesVfs disk;
+};
+
+// A write that fails in a way that may pass keeps its rows, said at each check while they wait (how many
+// and why); the next write that can writes them first, once each, in order, numbered as they would have
+// been. A failure of a row's own value keeps nothing: written again it would fail again.
+TEST_F(WaitingRowsTest, RowsOfAWriteThatMayPassWaitAndTheNextWriteWritesThemFirstOnce) {
+  const std::string file = (dir.path() / "Kestrova.mdb").string();
+  struct Case {
+    const char* name;
+    std::function<void()> fail, heal;
+    std::string why;  // what the check says of the waiting rows; empty: none wait
+  };
+  const Case cases[] = {
+      {"a full disk", [&] { disk.failAt(1, SQLITE_FULL, testing::FailingWritesVfs::Fails::FromThereOn); },
+       [&] { disk.succeed(); }, "database or disk is full"},
+      {"an I/O error", [&] { disk.failAt(1, SQLITE_IOERR_WRITE, testing::FailingWritesVfs::Fails::FromThereOn); },
+       [&] { disk.succeed(); }, "disk I/O error"},
+      {"the database file gone while the connection is opened anew",
+       [&] {
+         reopenServerDb(s);
+         std::filesystem::rename(file, file + ".away");
+       },
+       [&] { std::filesystem::rename(file + ".away", file); }, "Could not find file '" + file + "'."},
+      {"a value too long for its column", [] {}, [] {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      Db db = openDb();
+      ASSERT_TRUE(db.exec("DELETE FROM \"LogFiles_Alarm\"").ok());
+    }
+    setCounter("LogIndexAlarm", 1);
+    log.entries.clear();
+    ASSERT_TRUE(writeDailyLogRows(s, kAlarmLog, 0, alarmRows({"Anna"})).ok());
+
+    // Two checks while the write fails.
+    c.fail();
+    std::vector<LogRow> failing = alarmRows({"Bert", "Carl"});
+    if (c.why.empty()) failing[1] = alarmRow(std::string(101, 'x'));
+    const auto first = writeDailyLogRows(s, kAlarmLog, 0, failing);
+    ASSERT_FALSE(first.ok());
+    if (c.why.empty()) EXPECT_EQ(first.error().number, kErrFieldTooSmall);
+    reportDrops(s);
+    WritePendingLogRows(s);  // the next check's first step
+    reportDrops(s);
+    const std::vector<std::string> said =
+        c.why.empty() ? std::vector<std::string>{}
+                      : std::vector<std::string>(2, "LogFiles_Alarm rows (" + c.why + "): 2 wait for the next check.");
+    EXPECT_EQ(warnings(), said) << "at each check";
+    EXPECT_EQ(waitingLogRows(s, kAlarmLog), c.why.empty() ? 0u : 2u);
+
+    c.heal();
+    log.entries.clear();
+    ASSERT_TRUE(writeDailyLogRows(s, kAlarmLog, 0, alarmRows({"Dora"})).ok());
+    WritePendingLogRows(s);
+    reportDrops(s);
+    EXPECT_EQ(warnings(), std::vector<std::string>{}) << "nothing waits any more";
+    Db db = openDb();
+    const std::vector<std::pair<std::int64_t, std::string>> written =
+        c.why.empty() ? std::vector<std::pair<std::int64_t, std::string>>{{403150001, "Anna"}, {403150002, "Dora"}}
+                      : std::vector<std::pair<std::int64_t, std::string>>{
+                            {403150001, "Anna"}, {403150002, "Bert"}, {403150003, "Carl"}, {403150004, "Dora"}};
+    EXPECT_EQ(alarmIndexes(db), written);
+    EXPECT_EQ(counter("LogIndexAlarm"), static_cast<std::int64_t>(written.size()) + 1);
+  }
+}
+
+// Rows that wait over midnight keep the day that numbered them: written before the new day's hourly step
+// they take the old day's counter, written after its reset the numbers after the old day's last row,
+// as the write that kept them would have numbered them; the new day's counter counts its own rows only.
+TEST_F(WaitingRowsTest, RowsThatWaitOverMidnightAreNumberedOnTheirOwnDay) {
+  struct Case {
+    const char* name;
+    int counterBefore;   // of the old day, before its last rows
+    bool afterTheReset;  // the rows are written only after the new day's reset
+    std::vector<std::pair<std::int64_t, std::string>> written;
+    const char* report;  // the 107 of drops at the write, "" for none
+  };
+  const Case cases[] = {
+      {"written at the new day's first check, before its hourly step", 2, false,
+       {{612130002, "Anna"}, {612130003, "Bert"}, {612130004, "Carl"}, {612140001, "Dora"}}, ""},
+      {"written after the new day's reset", 2, true,
+       {{612130002, "Anna"}, {612130003, "Bert"}, {612130004, "Carl"}, {612140001, "Dora"}}, ""},
+      {"the old day had its 3000 rows", 3000, true, {{612133000, "Anna"}, {612140001, "Dora"}},
+       "Alarm log (3000 rows a day): 2 dropped since the last check."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      Db db = openDb();
+      ASSERT_TRUE(db.exec("DELETE FROM \"LogFiles_Alarm\"").ok());
+    }
+    setCounter("LogIndexAlarm", c.counterBefore);
+    clock.setLocal(2026, 12, 13, 23, 59, 50);
+    s.cycle.LastHour = 23;
+    ASSERT_TRUE(writeDailyLogRows(s, kAlarmLog, 23, alarmRows({"Anna"})).ok());
+    disk.failAt(1, SQLITE_FULL, testing::FailingWritesVfs::Fails::FromThereOn);
+    EXPECT_FALSE(writeDailyLogRows(s, kAlarmLog, 23, alarmRows({"Bert", "Carl"})).ok());
+
+    clock.setLocal(2026, 12, 14, 0, 0, 5);  // the first check of the new day, LastHour still 23
+    if (c.afterTheReset) WritePendingLogRows(s);  // fails again
+    disk.succeed();
+    if (!c.afterTheReset) WritePendingLogRows(s);
+    // The hourly step's daily reset; LastHour is the new day's hour from then on.
+    setCounter("LogIndexAlarm", 1);
+    s.cycle.LastHour = 0;
+    log.entries.clear();
+    ASSERT_TRUE(writeDailyLogRows(s, kAlarmLog, 0, alarmRows({"Dora"})).ok());
+    reportDrops(s);
+
+    Db db = openDb();
+    EXPECT_EQ(alarmIndexes(db), c.written);
+    EXPECT_EQ(counter("LogIndexAlarm"), 2) << "the new day's counter counts its own row";
+    EXPECT_EQ(warnings(), std::string(c.report).empty() ? std::vector<std::string>{} : std::vector<std::string>{c.report});
+  }
+}
+
+// At most 3000 rows of one day wait, as a day's log holds no more: the rows beyond are counted as the
+// day's drops, and the rows of the next day wait beside them.
+TEST_F(WaitingRowsTest, AtMost3000RowsOfADayWait) {
+  disk.failAt(1, SQLITE_FULL, testing::FailingWritesVfs::Fails::FromThereOn);
+  clock.setLocal(2026, 12, 13, 22, 0, 0);
+  EXPECT_FALSE(writeDailyLogRows(s, kAlarmLog, 22, std::vector<LogRow>(2999, alarmRow("Anna"))).ok());
+  EXPECT_FALSE(writeDailyLogRows(s, kAlarmLog, 22, alarmRows({"Bert", "Carl"})).ok());
+  clock.setLocal(2026, 12, 14, 0, 30, 0);
+  EXPECT_FALSE(writeDailyLogRows(s, kAlarmLog, 0, alarmRows({"Dora"})).ok());
+  reportDrops(s);
+  EXPECT_EQ(warnings(), (std::vector<std::string>{"Alarm log (3000 rows a day): 1 dropped since the last check.",
+                                                  "LogFiles_Alarm rows (database or disk is full): 3001 wait for the next check."}));
+
+  disk.succeed();
+  s.cycle.LastHour = 0;
+  WritePendingLogRows(s);
+  WritePendingLogRows(s);
+  Db db = openDb();
+  const auto written = alarmIndexes(db);
+  ASSERT_EQ(written.size(), 3001u) << "written once";
+  EXPECT_EQ(written[2998], (std::pair<std::int64_t, std::string>{612132999, "Anna"}));
+  EXPECT_EQ(written[2999], (std::pair<std::int64_t, std::string>{612133000, "Bert"}));
+  EXPECT_EQ(written[3000], (std::pair<std::int64_t, std::string>{612140001, "Dora"}));
+  EXPECT_EQ(waitingLogRows(s, kAlarmLog), 0u);
 }
 
 }  // namespace
