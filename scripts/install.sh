@@ -450,8 +450,9 @@ $t[4] == $uid or stop("$top does not belong to the account");
 walk($data, $top, 0);
 exit 0 unless @kept;
 my $more = @kept > 5 ? " and " . (@kept - 5) . " more" : "";
-stop("not given to the account, whose data folder holds them: " . join(", ", @kept[0 .. ($#kept < 4 ? $#kept : 4)]) . $more
-  . ". Remove them from the data folder (a second name goes, the file elsewhere stays), then run the same command again");
+stop("files in the data folder that cannot be given to the account: " . join(", ", @kept[0 .. ($#kept < 4 ? $#kept : 4)])
+  . "$more. Remove them from the data folder (of a second name only that name goes, the file elsewhere stays), then run"
+  . " the same command again");
 '
 
 # Lays out an installation anew (see needs_laying_out), its service stopped, for the account uid:gid $1

@@ -14,6 +14,8 @@
 #    release before's --upgrade, which ran the service as root on the folder); and the data folder that
 #    an earlier conversion cut there left root's. The same command again ends with the service run as
 #    the account, the data folder and every file in it the account's, and each waiting line made once.
+#    After the release before's upgrade, a second name of a file of root's in the data folder first
+#    makes the run fail, naming it, with the unit that ran the server as root removed.
 # Usage: install_kill_test.sh BIN_DIR KILL_LIBRARY [upgrade|conversion]   (CTest passes the Release
 # programs' folder and the library that kills at a chosen point, tests/scripts/kill_at_rename.cpp)
 set -euo pipefail
@@ -35,7 +37,7 @@ source "$src/tests/support/script_helpers.sh"
 
 fail() {
   fail_showing "$*" "$work"/install.out "$work"/killed.out "$work"/killed.err "$work"/again.out "$work"/again.err \
-    "$work"/cut.out "$work"/before.out "$work"/systemd/calls "$work"/systemd/kestrova.service.log "$work"/events.txt
+    "$work"/cut.out "$work"/before.out "$work"/linked.out "$work"/systemd/calls "$work"/systemd/kestrova.service.log "$work"/events.txt
 }
 
 # Everything the programs and the script reach: the stand-in manager, a unit folder, the event log.
@@ -149,7 +151,24 @@ if [ "$part" = conversion ]; then
       chmod 0755 "$folder"
       mkdir -m 0750 "$data"
     fi
-    [ "$between" != "release before" ] || upgrade_of_the_release_before
+    if [ "$between" = "release before" ]; then
+      upgrade_of_the_release_before
+      # A second name of a file of root's in the data folder, which is never given: the run fails, saying
+      # so, and leaves no unit that runs the server as root; once the name is gone, it goes on.
+      echo "root's own" >"$work/rootfile"
+      chmod 0600 "$work/rootfile"
+      ln "$work/rootfile" "$data/linked"
+      status=0
+      "$src/scripts/install.sh" --upgrade --folder "$folder" --programs "$bin" >"$work/linked.out" 2>&1 || status=$?
+      [ "$status" -eq 1 ] || fail "install.sh --upgrade over a second name of root's file ended with $status"
+      grep -qF "$data/linked (a file of 2 names: a link to a file elsewhere)" "$work/linked.out" ||
+        fail "install.sh did not name the second name of root's file: $(cat "$work/linked.out")"
+      grep -q "^install.sh: the unit kestrova.service would run the server as root (User=root) on the data of $folder: it is stopped and removed" \
+        "$work/linked.out" || fail "install.sh did not say that it removed the unit that ran the server as root: $(cat "$work/linked.out")"
+      [ ! -e "$unit" ] && ! running || fail "the unit that ran the server as root is left: $(cat "$unit")"
+      [ "$(stat -c %U:%a:%h "$work/rootfile")" = root:600:2 ] || fail "root's file was changed"
+      rm "$data/linked"
+    fi
     : >"$work/events.txt"
     "$src/scripts/install.sh" --upgrade --folder "$folder" --programs "$bin" >"$work/again.out" 2>&1 ||
       fail "install.sh --upgrade after the cut at \"$point\""
