@@ -33,11 +33,12 @@ usage: scripts/install.sh [--folder DIR] [--account NAME] [--programs BIN]
        scripts/install.sh --uninstall [--folder DIR]
        scripts/install.sh --help
   (none)          install the programs into DIR (root's) and the data into DIR/data (NAME's), and start the
-                  service kestrova.service, run by the system account NAME (made when it does not exist);
-                  a database already in DIR/data (or in DIR, laid out before) is kept
+                  service kestrova.service, run by the system account NAME (made when it does not exist,
+                  its home /nonexistent); a database already in DIR/data (or in DIR, laid out before) is kept
   --upgrade       put the programs into DIR/Temp/ and run KestrovaUpg DIR: the programs replaced, an older
                   database migrated, the service installed again and started; an installation laid out
-                  before (everything in DIR, the account's) first gets the layout above
+                  before (everything in DIR, the account's), or whose DIR is not root's alone, first gets
+                  the layout above
   --uninstall     stop and remove the service; DIR with its database and key file stays
   --folder DIR    the installation folder (default /opt/kestrova)
   --account NAME  the system account that owns DIR/data and runs the service (default kestrova)
