@@ -513,7 +513,8 @@ lay_out_anew() {
   for entry in "$folder"/*; do
     name=${entry##*/}
     case "$name" in
-      data | .data.new | .install-account | .laying-out | Kestrova.mdb) continue ;;
+      data | .data.new | .install-account | .laying-out | Kestrova.mdb | Kestrova.mdb-wal | Kestrova.mdb-shm | \
+        Kestrova.mdb-journal) continue ;;
       Temp) [ -z "$programs_temp" ] || continue ;;
       Readme.txt) [ -z "$trusted" ] || ! roots_file "$entry" || continue ;;
     esac
@@ -525,13 +526,17 @@ lay_out_anew() {
     mv -n -T -- "$entry" "$data/$name"
   done
   shopt -u dotglob nullglob
-  # The database goes last: while it lies in DIR, a run cut short is completed by the next one.
-  if [ -f "$folder/Kestrova.mdb" ] && [ ! -L "$folder/Kestrova.mdb" ]; then
-    if [ -e "$data/Kestrova.mdb" ] || [ -L "$data/Kestrova.mdb" ]; then
-      die "$data/Kestrova.mdb is there already: $folder/Kestrova.mdb cannot go there; move one of them away, then run the same command again"
+  # The database goes last, and its logs right after it, so that they are never apart while it lies in
+  # DIR, where a release before would open it (a log without its database has no reader). A run cut
+  # short is completed by the next one.
+  for name in Kestrova.mdb Kestrova.mdb-wal Kestrova.mdb-shm Kestrova.mdb-journal; do
+    entry=$folder/$name
+    [ -e "$entry" ] || [ -L "$entry" ] || continue
+    if [ -e "$data/$name" ] || [ -L "$data/$name" ]; then
+      die "$data/$name is there already: $folder/$name cannot go there; move one of them away, then run the same command again"
     fi
-    mv -n -T -- "$folder/Kestrova.mdb" "$data/Kestrova.mdb"
-  fi
+    mv -n -T -- "$entry" "$data/$name"
+  done
   rm -f -- "$laying_out"
   say "laid out anew: the programs in $folder are root's, the data in $data the account's"
 }
