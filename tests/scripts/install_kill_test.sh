@@ -8,14 +8,15 @@
 #    killed run, and its last line names every program the upgrade replaced (those the killed run had
 #    replaced already among them), where its first names the one program that still differed.
 #  conversion (root only): --upgrade of an installation laid out as the release before laid it out
-#    (everything in the folder, the account's, three drop-file lines waiting), the script itself killed
-#    at one point of laying it out anew at a time: between the data folder's mkdir and its chown, before
-#    the data folder gets its name, while the old programs go, before the database's move (and then the
-#    release before's --upgrade, which ran the service as root on the folder); and the data folder that
-#    an earlier conversion cut there left root's. The same command again ends with the service run as
-#    the account, the data folder and every file in it the account's, and each waiting line made once.
-#    After the release before's upgrade, a second name of a file of root's in the data folder first
-#    makes the run fail, naming it, with the unit that ran the server as root removed.
+#    (everything in the folder, the account's, three drop-file lines kept by a stop), the script itself
+#    killed at one point of laying it out anew at a time: between the data folder's mkdir and its chown,
+#    before the data folder gets its name, while the old programs go, before the database's move (and
+#    then the release before's --upgrade, which ran the service as root on the folder); and the data
+#    folder that an earlier conversion cut there left root's. The same command again ends with the
+#    service run as the account, the data folder and every file in it the account's, each kept line made
+#    once, and says that it installed every program itself. After the release before's upgrade, a
+#    second name of a file of root's in the data folder first makes the run fail, naming it, with the
+#    unit that ran the server as root removed.
 # Usage: install_kill_test.sh BIN_DIR KILL_LIBRARY [upgrade|conversion]   (CTest passes the Release
 # programs' folder and the library that kills at a chosen point, tests/scripts/kill_at_rename.cpp)
 set -euo pipefail
@@ -172,6 +173,10 @@ if [ "$part" = conversion ]; then
     : >"$work/events.txt"
     "$src/scripts/install.sh" --upgrade --folder "$folder" --programs "$bin" >"$work/again.out" 2>&1 ||
       fail "install.sh --upgrade after the cut at \"$point\""
+    # It says what it replaced: every program, by itself (after the release before's upgrade, the run
+    # that failed had laid the installation out anew and put them in place).
+    [ "$between" = "release before" ] || grep -qx "install.sh: upgraded: laid out anew, KestrovaSrv KestrovaDb VexaLog KestrovaUpg Kestrova of this checkout installed in place of the old programs by this script; the service kestrova.service is installed and started" \
+      "$work/again.out" || fail "after the cut at \"$point\" install.sh did not say that it installed the programs"
     grep -qx "User=$account" "$unit" && grep -qx "WorkingDirectory=$data" "$unit" ||
       fail "after the cut at \"$point\" the unit is: $(cat "$unit")"
     wait_for 600 running || fail "after the cut at \"$point\" the service does not run"
