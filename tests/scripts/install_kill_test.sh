@@ -7,17 +7,18 @@
 #    the upgrade: every program of the release installed, the service running, nothing left of the
 #    killed run, and its last line names every program the upgrade replaced (those the killed run had
 #    replaced already among them), where its first names the one program that still differed.
-#  conversion (root only): --upgrade of an installation laid out as the release before laid it out
+#  conversion CUT (root only): --upgrade of an installation laid out as the release before laid it out
 #    (everything in the folder, the account's, three drop-file lines kept by a stop), the script itself
-#    killed at one point of laying it out anew at a time: between the data folder's mkdir and its chown,
-#    before the data folder gets its name, while the old programs go, before the database's move (and
-#    then the release before's --upgrade, which ran the service as root on the folder); and the data
-#    folder that an earlier conversion cut there left root's. The same command again ends with the
-#    service run as the account, the data folder and every file in it the account's, each kept line made
-#    once, and says that it installed every program itself. After the release before's upgrade, a
-#    second name of a file of root's in the data folder first makes the run fail, naming it, with the
-#    unit that ran the server as root removed.
-# Usage: install_kill_test.sh BIN_DIR KILL_LIBRARY [upgrade|conversion]   (CTest passes the Release
+#    killed at one point of laying it out anew: between the data folder's mkdir and its chown
+#    (mkdir-then-chown), before the data folder gets its name (before-the-rename), before the
+#    database's move and then the release before's --upgrade, which ran the service as root on the
+#    folder (before-the-database-then-the-release-before); or the data folder that an earlier
+#    conversion cut between its mkdir and its chown left root's (an-earlier-conversion). The same
+#    command again ends with the service run as the account, the data folder and every file in it the
+#    account's, each kept line made once, and says that it installed every program itself. After the
+#    release before's upgrade, a second name of a file of root's in the data folder first makes the run
+#    fail, naming it, with the unit that ran the server as root removed.
+# Usage: install_kill_test.sh BIN_DIR KILL_LIBRARY [upgrade | conversion CUT]   (CTest passes the Release
 # programs' folder and the library that kills at a chosen point, tests/scripts/kill_at_rename.cpp)
 set -euo pipefail
 bin=$1
@@ -130,74 +131,69 @@ if [ "$part" = conversion ]; then
   }
   service_uid() { awk '/^Uid:/ { print $2 }' "/proc/$(cat "$work/systemd/kestrova.service.pid")/status" 2>/dev/null; }
 
-  # The point where install.sh is cut (empty: the state an earlier conversion cut left, made by hand),
-  # and what came between the cut and the run again.
-  cases=(
-    "chown /.data.new|"
-    "mv /opt/kestrova/data|"
-    "rm /KestrovaSrv|"
-    "mv /data/Kestrova.mdb|release before"
-    "|"
-  )
-  for case in "${cases[@]}"; do
-    point=${case%%|*}
-    between=${case#*|}
-    layout_before
-    if [ -n "$point" ]; then
-      cut_at "$point"
-    else
-      # The earlier conversion cut between its mkdir and its chown: the folder root's, the data folder
-      # too, nothing moved yet.
-      chown root:root "$folder"
-      chmod 0755 "$folder"
-      mkdir -m 0750 "$data"
-    fi
-    if [ "$between" = "release before" ]; then
-      upgrade_of_the_release_before
-      # A second name of a file of root's in the data folder, which is never given: the run fails, saying
-      # so, and leaves no unit that runs the server as root; once the name is gone, it goes on.
-      echo "root's own" >"$work/rootfile"
-      chmod 0600 "$work/rootfile"
-      ln "$work/rootfile" "$data/linked"
-      status=0
-      "$src/scripts/install.sh" --upgrade --folder "$folder" --programs "$bin" >"$work/linked.out" 2>&1 || status=$?
-      [ "$status" -eq 1 ] || fail "install.sh --upgrade over a second name of root's file ended with $status"
-      grep -qF "$data/linked (a file of 2 names: a link to a file elsewhere)" "$work/linked.out" ||
-        fail "install.sh did not name the second name of root's file: $(cat "$work/linked.out")"
-      grep -q "^install.sh: the unit kestrova.service would run the server as root (User=root) on the data of $folder: it is stopped and removed" \
-        "$work/linked.out" || fail "install.sh did not say that it removed the unit that ran the server as root: $(cat "$work/linked.out")"
-      [ ! -e "$unit" ] && ! running || fail "the unit that ran the server as root is left: $(cat "$unit")"
-      [ "$(stat -c %U:%a:%h "$work/rootfile")" = root:600:2 ] || fail "root's file was changed"
-      rm "$data/linked"
-    fi
-    : >"$work/events.txt"
-    "$src/scripts/install.sh" --upgrade --folder "$folder" --programs "$bin" >"$work/again.out" 2>&1 ||
-      fail "install.sh --upgrade after the cut at \"$point\""
-    # It says what it replaced: every program, by itself (after the release before's upgrade, the run
-    # that failed had laid the installation out anew and put them in place).
-    [ "$between" = "release before" ] || grep -qx "install.sh: upgraded: laid out anew, KestrovaSrv KestrovaDb VexaLog KestrovaUpg Kestrova of this checkout installed in place of the old programs by this script; the service kestrova.service is installed and started" \
-      "$work/again.out" || fail "after the cut at \"$point\" install.sh did not say that it installed the programs"
-    grep -qx "User=$account" "$unit" && grep -qx "WorkingDirectory=$data" "$unit" ||
-      fail "after the cut at \"$point\" the unit is: $(cat "$unit")"
-    wait_for 600 running || fail "after the cut at \"$point\" the service does not run"
-    [ "$(service_uid)" = 65534 ] || fail "after the cut at \"$point\" the service runs as uid $(service_uid)"
-    [ "$(stat -c %U "$data")" = "$account" ] || fail "after the cut at \"$point\" the data folder is $(stat -c %U "$data")'s"
-    [ -z "$(find "$data" -user root)" ] || fail "after the cut at \"$point\" root's in the data: $(find "$data" -user root)"
-    [ ! -e "$folder/.data.new" ] && [ ! -e "$folder/.laying-out" ] && [ ! -e "$folder/KestrovaUpg.journal" ] ||
-      fail "after the cut at \"$point\" left: $(ls -A "$folder")"
-    for name in "${names[@]}"; do
-      [ "$(stat -c %U "$folder/$name")" = root ] && cmp -s "$bin/$name" "$folder/$name" ||
-        fail "after the cut at \"$point\" $folder/$name is not the root's program of this checkout"
-    done
-    ! grep -q '^0 ' "$work/ran" || fail "after the cut at \"$point\" root ran a program of the account's: $(cat "$work/ran")"
-    wait_for 600 made_once || fail "after the cut at \"$point\" the waiting lines were not each made once:" \
-      "$(sqlite3 "$data/Kestrova.mdb" 'SELECT "NodeName", "Message" FROM "LogFiles_Event"')"
-    "$systemctl" stop kestrova.service
-    "$systemctl" disable kestrova.service
-    rm -f "$unit"
+  # Each cut, one a run (the fourth argument): the point where install.sh is cut (empty: the state an
+  # earlier conversion cut left, made by hand), and what came between the cut and the run again.
+  case ${4:-} in
+    mkdir-then-chown) case="chown /.data.new|" ;;
+    before-the-rename) case="mv /opt/kestrova/data|" ;;
+    before-the-database-then-the-release-before) case="mv /data/Kestrova.mdb|release before" ;;
+    an-earlier-conversion) case="|" ;;
+    *) fail "no cut ${4:-}" ;;
+  esac
+  point=${case%%|*}
+  between=${case#*|}
+  layout_before
+  if [ -n "$point" ]; then
+    cut_at "$point"
+  else
+    # The earlier conversion cut between its mkdir and its chown: the folder root's, the data folder
+    # too, nothing moved yet.
+    chown root:root "$folder"
+    chmod 0755 "$folder"
+    mkdir -m 0750 "$data"
+  fi
+  if [ "$between" = "release before" ]; then
+    upgrade_of_the_release_before
+    # A second name of a file of root's in the data folder, which is never given: the run fails, saying
+    # so, and leaves no unit that runs the server as root; once the name is gone, it goes on.
+    echo "root's own" >"$work/rootfile"
+    chmod 0600 "$work/rootfile"
+    ln "$work/rootfile" "$data/linked"
+    status=0
+    "$src/scripts/install.sh" --upgrade --folder "$folder" --programs "$bin" >"$work/linked.out" 2>&1 || status=$?
+    [ "$status" -eq 1 ] || fail "install.sh --upgrade over a second name of root's file ended with $status"
+    grep -qF "$data/linked (a file of 2 names: a link to a file elsewhere)" "$work/linked.out" ||
+      fail "install.sh did not name the second name of root's file: $(cat "$work/linked.out")"
+    grep -q "^install.sh: the unit kestrova.service would run the server as root (User=root) on the data of $folder: it is stopped and removed" \
+      "$work/linked.out" || fail "install.sh did not say that it removed the unit that ran the server as root: $(cat "$work/linked.out")"
+    [ ! -e "$unit" ] && ! running || fail "the unit that ran the server as root is left: $(cat "$unit")"
+    [ "$(stat -c %U:%a:%h "$work/rootfile")" = root:600:2 ] || fail "root's file was changed"
+    rm "$data/linked"
+  fi
+  : >"$work/events.txt"
+  "$src/scripts/install.sh" --upgrade --folder "$folder" --programs "$bin" >"$work/again.out" 2>&1 ||
+    fail "install.sh --upgrade after the cut at \"$point\""
+  # It says what it replaced: every program, by itself (after the release before's upgrade, the run
+  # that failed had laid the installation out anew and put them in place).
+  [ "$between" = "release before" ] || grep -qx "install.sh: upgraded: laid out anew, KestrovaSrv KestrovaDb VexaLog KestrovaUpg Kestrova of this checkout installed in place of the old programs by this script; the service kestrova.service is installed and started" \
+    "$work/again.out" || fail "after the cut at \"$point\" install.sh did not say that it installed the programs"
+  grep -qx "User=$account" "$unit" && grep -qx "WorkingDirectory=$data" "$unit" ||
+    fail "after the cut at \"$point\" the unit is: $(cat "$unit")"
+  wait_for 600 running || fail "after the cut at \"$point\" the service does not run"
+  [ "$(service_uid)" = 65534 ] || fail "after the cut at \"$point\" the service runs as uid $(service_uid)"
+  [ "$(stat -c %U "$data")" = "$account" ] || fail "after the cut at \"$point\" the data folder is $(stat -c %U "$data")'s"
+  [ -z "$(find "$data" -user root)" ] || fail "after the cut at \"$point\" root's in the data: $(find "$data" -user root)"
+  [ ! -e "$folder/.data.new" ] && [ ! -e "$folder/.laying-out" ] && [ ! -e "$folder/KestrovaUpg.journal" ] ||
+    fail "after the cut at \"$point\" left: $(ls -A "$folder")"
+  for name in "${names[@]}"; do
+    [ "$(stat -c %U "$folder/$name")" = root ] && cmp -s "$bin/$name" "$folder/$name" ||
+      fail "after the cut at \"$point\" $folder/$name is not the root's program of this checkout"
   done
-  echo "install.sh: a conversion of the layout before cut at each of ${#cases[@]} points (the release before's" \
-    "upgrade after one) ends, run again, with the service run as the account on its data and each line made once"
+  ! grep -q '^0 ' "$work/ran" || fail "after the cut at \"$point\" root ran a program of the account's: $(cat "$work/ran")"
+  wait_for 600 made_once || fail "after the cut at \"$point\" the waiting lines were not each made once:" \
+    "$(sqlite3 "$data/Kestrova.mdb" 'SELECT "NodeName", "Message" FROM "LogFiles_Event"')"
+  echo "install.sh: a conversion of the layout before cut ($4) ends, run again, with the service run as the" \
+    "account on its data and each line made once"
   exit 0
 fi
 

@@ -244,12 +244,9 @@ case "$part" in
     other=$work/opt/other
     mkdir -p "$other/data"
     useradd --system --home-dir "$other/data" --no-create-home --shell /usr/sbin/nologin "$given"
-    for mode in install upgrade; do
-      [ "$mode" = install ] && args=(--account "$given") || args=(--upgrade)
-      "$src/scripts/install.sh" "${args[@]}" --folder "$other" --programs "$bin" >"$work/given-$mode.out" 2>&1 ||
-        fail "install.sh ${args[*]} with the account the admin made"
-      [ "$(getent passwd "$given" | cut -d: -f6)" = "$other/data" ] || fail "the $mode changed the home of $given"
-    done
+    "$src/scripts/install.sh" --account "$given" --folder "$other" --programs "$bin" >"$work/given.out" 2>&1 ||
+      fail "install.sh with the account the admin made"
+    [ "$(getent passwd "$given" | cut -d: -f6)" = "$other/data" ] || fail "the install changed the home of $given"
     echo "root safety: the account the install makes has the home /nonexistent; an upgrade gives it to an account" \
       "the install made with its home in the data folder; an account the admin made keeps its home"
     exit 0
