@@ -301,12 +301,12 @@ account_ids() {
   echo "$1:${gid:-$2}"
 }
 
-# The service's account of an installation, as uid:gid: the first owner other than root of DIR, of
-# DIR/data and of the database (in DIR or in DIR/data), else the unit's User= or the account the
-# install made, when not root. Fails when all of them are root's.
+# The service's account of an installation, as uid:gid: the first owner other than root of DIR/data,
+# of DIR and of the database (in DIR/data or in DIR), else the unit's User= or the account the install
+# made, when not root. Fails when all of them are root's.
 installation_account() {
   local at uid name
-  for at in "$folder" "$data" "$folder/Kestrova.mdb" "$data/Kestrova.mdb"; do
+  for at in "$data" "$folder" "$data/Kestrova.mdb" "$folder/Kestrova.mdb"; do
     uid=$(stat -c %u -- "$at" 2>/dev/null) || continue
     if [ "$uid" != 0 ]; then
       account_ids "$uid" "$(stat -c %g -- "$at")"

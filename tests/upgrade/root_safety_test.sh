@@ -175,11 +175,17 @@ case "$part" in
         fail "the install did not name $name"
     done
     [ ! -e "$unit" ] || fail "the install that failed left a unit: $(cat "$unit")"
-    # Once the names are gone (root's files stay), the install goes on.
+    # Once the names are gone (root's files stay), the install goes on; what root made in the account's
+    # folders (a folder of root's with a file, deep in the data) is given to the account.
     as_account rm -f "$data/Kestrova.mdb-wal" "$data/Kestrova.key"
+    as_account mkdir -p "$data/Backup/kept"
+    mkdir "$data/Backup/kept/by-root"
+    echo "a copy" >"$data/Backup/kept/by-root/copy"
     "$src/scripts/install.sh" --folder "$folder" --account "$account" --programs "$bin" >"$work/install-again.out" 2>&1 ||
       fail "install.sh once the names are gone"
     rootonly_unchanged || fail "a file of root's changed: $(diff <(echo "$rootonly_before") <(rootonly_state))"
+    [ "$(stat -c %U "$data/Backup/kept/by-root" "$data/Backup/kept/by-root/copy" | sort -u)" = "$account" ] ||
+      fail "what root made in the data is not the account's"
     wait_for 600 running || fail "the service does not run"
     echo "root safety: second names of root's files in the data folder: the removal and the install left them root's;" \
       "the install named them and failed, and went on once they were gone"
