@@ -139,6 +139,8 @@ case "$part" in
     "$src/scripts/install.sh" --upgrade --folder "$folder" --programs "$bin" >"$work/upgrade.out" 2>&1 || status=$?
     [ "$status" -eq 1 ] || fail "install.sh --upgrade of a database whose migration fails ended with $status"
     grep -q "^install.sh: laid out anew: " "$work/upgrade.out" || fail "the folder of the account's was not laid out anew"
+    grep -qF "install.sh: $folder/KestrovaUpg.journal, of an upgrade that did not end, lay where another user than root could write it: it is removed unread" \
+      "$work/upgrade.out" || fail "install.sh did not say that it removed the account's journal"
     ran_as_root && fail "root ran a program of the account's: $(cat "$work/ran")"
     programs_are_roots
     [ "$(stat -c %U:%a "$folder")" = root:755 ] || fail "$folder is not root's"
