@@ -93,6 +93,10 @@ laying_out=$folder/.laying-out
 # server as root (finish).
 guard_unit=
 upg_out=
+# Set when this script stopped the service, and whether it ran then (finish starts it again after a
+# failure).
+stopped=
+was_running=
 # Root owns the programs and their folder; a user who runs this script without root keeps them.
 if [ "$(id -u)" -eq 0 ]; then as_root=1; else as_root=; fi
 
@@ -593,11 +597,12 @@ unit_runs_root_here() {
 
 # At the end of an install or an upgrade that went past its first refusals, however it ends: a unit of
 # this installation that would run the server as root (one of a release before, written for a folder
-# of root's) is stopped and removed, and the run fails.
+# of root's) is stopped and removed, and the run fails. A service that ran before this script stopped
+# it runs again when the run failed, whatever step it failed at.
 finish() {
   local status=$?
   [ -z "$upg_out" ] || rm -f -- "$upg_out"
-  if [ -n "$guard_unit" ] && unit_runs_root_here; then
+  if [ -n "$as_root" ] && [ -n "$guard_unit" ] && unit_runs_root_here; then
     echo "install.sh: the unit $unit would run the server as root (User=$(unit_user)) on the data of $folder: it is" \
       "stopped and removed. The service is not installed: run the same command again once what is said above is mended" >&2
     "$systemctl" stop "$unit" >/dev/null 2>&1 || true
@@ -605,6 +610,10 @@ finish() {
     rm -f -- "$unit_file"
     "$systemctl" daemon-reload >/dev/null 2>&1 || true
     status=1
+  fi
+  if [ "$status" -ne 0 ] && [ -n "$stopped" ] && [ -n "$was_running" ] && [ "$(unit_state LoadState)" = loaded ] &&
+    [ "$(unit_state ActiveState)" != active ]; then
+    "$systemctl" start "$unit" >/dev/null 2>&1 || true
   fi
   exit "$status"
 }
@@ -686,7 +695,7 @@ upgrade_kestrova() {
   # programs of this checkout become root's there, the data the account's in DIR/data, and the unit
   # follows. So is one whose account's home is to change. KestrovaUpg then installs and starts the
   # service.
-  local was_running='' stopped='' relaid=''
+  local relaid=''
   needs_laying_out && relaid=1
   name=$(home_to_change) || true
   if [ -n "$relaid" ] || [ -n "$name" ]; then
@@ -735,11 +744,6 @@ upgrade_kestrova() {
     tee "$upg_out"
   status=${PIPESTATUS[0]}
   set -e
-  # The service that ran before this script stopped it runs again, whatever KestrovaUpg did.
-  if [ -n "$stopped" ] && [ -n "$was_running" ] && [ "$status" -ne 0 ] && [ "$(unit_state LoadState)" = loaded ] &&
-    [ "$(unit_state ActiveState)" != active ]; then
-    "$systemctl" start "$unit" || true
-  fi
   if [ "$status" -gt 128 ]; then
     # Killed: the run ended wherever it was, without a word (the service may be removed, a program half
     # replaced). Its journal lets the next run complete the upgrade or put the previous one back.
@@ -801,7 +805,7 @@ uninstall_kestrova() {
   fi
 }
 
-[ -z "$as_root" ] || [ "$mode" = uninstall ] || trap finish EXIT
+[ "$mode" = uninstall ] || trap finish EXIT
 case "$mode" in
   install) install_kestrova ;;
   upgrade) upgrade_kestrova ;;
