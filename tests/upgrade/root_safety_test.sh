@@ -29,7 +29,8 @@
 #    is done, naming the folder above that is closed to it.
 #  home: in an account database of its own (a copy of /etc in a mount namespace of its own): the home of
 #    the account the install makes is no folder the account may write, and an upgrade gives that to an
-#    account the install made with its home in the data folder; an account the admin made keeps its home.
+#    account the install made with its home in the data folder.
+#  home-given: the same way, an account the admin made keeps its home, the data folder, at an install.
 # Usage: root_safety_test.sh BIN_DIR [PART]   (the Release programs; CTest passes it). Needs root (exit 77
 # else).
 set -euo pipefail
@@ -217,7 +218,7 @@ case "$part" in
     echo "root safety: an install into a folder the account cannot reach is refused first, naming the folder closed to it"
     exit 0
     ;;
-  home)
+  home | home-given)
     # In a mount namespace of its own, over a copy of /etc: the accounts made here are nowhere else.
     if [ -z "${KESTROVA_TEST_OWN_ETC:-}" ]; then
       rm -rf "$work"
@@ -233,6 +234,17 @@ case "$part" in
       runuser -u "$1" -- sh -c 'test -w "$HOME" || mkdir "$HOME" 2>/dev/null' && fail "$1 may write its home $home"
       return 0
     }
+    if [ "$part" = home-given ]; then
+      # An account the admin made, whose home is the data folder of the installation: it keeps it.
+      given=kestrova-given
+      mkdir -p "$data"
+      useradd --system --home-dir "$data" --no-create-home --shell /usr/sbin/nologin "$given"
+      "$src/scripts/install.sh" --account "$given" --folder "$folder" --programs "$bin" >"$work/given.out" 2>&1 ||
+        fail "install.sh with the account the admin made"
+      [ "$(getent passwd "$given" | cut -d: -f6)" = "$data" ] || fail "the install changed the home of $given"
+      echo "root safety: an account the admin made keeps its home"
+      exit 0
+    fi
     made=kestrova-home
     "$src/scripts/install.sh" --folder "$folder" --account "$made" --programs "$bin" >"$work/install.out" 2>&1 ||
       fail "install.sh with an account to make"
@@ -246,17 +258,8 @@ case "$part" in
       "$work/upgrade.out" || fail "the upgrade did not say that it changed the home"
     home_is_safe "$made"
     wait_for 600 running || fail "the service does not run after the upgrade"
-    "$src/scripts/install.sh" --uninstall --folder "$folder" >"$work/uninstall.out" 2>&1 || fail "install.sh --uninstall"
-    # An account the admin made, whose home is the data folder of the installation: it keeps it.
-    given=kestrova-given
-    other=$work/opt/other
-    mkdir -p "$other/data"
-    useradd --system --home-dir "$other/data" --no-create-home --shell /usr/sbin/nologin "$given"
-    "$src/scripts/install.sh" --account "$given" --folder "$other" --programs "$bin" >"$work/given.out" 2>&1 ||
-      fail "install.sh with the account the admin made"
-    [ "$(getent passwd "$given" | cut -d: -f6)" = "$other/data" ] || fail "the install changed the home of $given"
     echo "root safety: the account the install makes has the home /nonexistent; an upgrade gives it to an account" \
-      "the install made with its home in the data folder; an account the admin made keeps its home"
+      "the install made with its home in the data folder"
     exit 0
     ;;
   *) fail "no part $part" ;;
