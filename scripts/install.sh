@@ -301,7 +301,7 @@ unit_user() { sed -n 's/^User=//p' "$unit_file" 2>/dev/null | tail -n 1; }
 # uid:gid of the user $1 (a uid), its primary group from the account data, else $2.
 account_ids() {
   local gid
-  gid=$(getent passwd "$1" | cut -d: -f4)
+  gid=$(getent passwd "$1" | cut -d: -f4) || gid=
   echo "$1:${gid:-$2}"
 }
 
@@ -701,7 +701,7 @@ upgrade_kestrova() {
   if [ -n "$relaid" ] || [ -n "$name" ]; then
     [ "$(unit_state ActiveState)" != active ] || was_running=1
     if [ "$(unit_state LoadState)" = loaded ]; then
-      "$systemctl" stop "$unit" || die "the service $unit could not be stopped to lay the installation out anew"
+      "$systemctl" stop "$unit" || die "the service $unit could not be stopped to lay the installation out anew or give its account another home"
     fi
     stopped=1
   fi
