@@ -16,9 +16,26 @@
 #     says what to run instead.
 #  3. An installation of the layout before whose KestrovaUpg the account replaced: --uninstall removes
 #     the service without running it.
-# Usage: root_safety_test.sh BIN_DIR   (the Release programs; CTest passes it). Needs root (exit 77 else).
+# Other parts, each run alone (the second argument):
+#  laid-out-by-account: an installation of the layout before that its account laid out as the new one
+#    (it made data/ and moved its data in), with a journal of its own that names its own programs as the
+#    old copies, and a database whose migration fails. Root's --upgrade, then VexaLog and KestrovaDb
+#    migrate as the README and the guide give them: nothing of the account's runs as root, and every
+#    program in the folder is root's, the checkout's.
+#  hard-links: names in the data folder that are second names of root's files (as the account makes
+#    them where fs.protected_hardlinks is 0): the removal and an install over the folder leave root's
+#    files as they were; the install names them and fails, and succeeds once they are gone.
+#  unreachable: an install into a folder that the account could not reach is refused before anything
+#    is done, naming the folder above that is closed to it.
+#  home: in an account database of its own (a copy of /etc in a mount namespace of its own): the home of
+#    the account the install makes is no folder the account may write, and an upgrade gives that to an
+#    account the install made with its home in the data folder.
+#  home-given: the same way, an account the admin made keeps its home, the data folder, at an install.
+# Usage: root_safety_test.sh BIN_DIR [PART]   (the Release programs; CTest passes it). Needs root (exit 77
+# else).
 set -euo pipefail
 bin=$1
+part=${2:-main}
 src=${KESTROVA_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
 [ "$(id -u)" -eq 0 ] || {
   echo "root_safety_test: needs root (it gives folders to another account); skipped"
@@ -87,6 +104,166 @@ chmod 0600 "$work/rootonly/secret"
 rootonly_state() { find "$work/rootonly" -printf '%p %u %m %s %T@\n' | sort; sha256sum "$work/rootonly/secret"; }
 rootonly_before=$(rootonly_state)
 rootonly_unchanged() { [ "$(rootonly_state)" = "$rootonly_before" ]; }
+# Every program in the folder root's and the checkout's, and no old or new copy of one there.
+programs_are_roots() {
+  local name
+  for name in "${names[@]}"; do
+    [ "$(stat -c %U:%a "$folder/$name")" = root:755 ] && cmp -s "$bin/$name" "$folder/$name" ||
+      fail "$folder/$name is not root's program of this checkout"
+  done
+  [ -z "$(find "$folder" -maxdepth 1 -name '*.old' -o -maxdepth 1 -name '*.new')" ] ||
+    fail "old or new copies in the folder: $(ls -la "$folder")"
+}
+# The layout before in $folder, as the release before's install made it: the programs, the database and
+# the unit, everything the account's.
+layout_before() {
+  mkdir -p "$work/opt" "$folder"
+  for name in "${names[@]}"; do install -m 0755 "$bin/$name" "$folder/$name"; done
+  "$folder/KestrovaDb" create "$folder" >/dev/null || fail "making the database"
+  chown -R "$account:" "$folder"
+  KESTROVA_HOME=$folder "$folder/KestrovaSrv" -install >"$work/old-install.out" 2>&1 || fail "the unit of the layout before"
+}
+
+case "$part" in
+  main) ;;
+  laid-out-by-account)
+    layout_before
+    # As the account: the data moved into a folder data of its own making, its program as the old copy of
+    # three programs and a journal that names them, and a database whose migration fails (its columns
+    # are those of 9.02, its stored version says 8.19).
+    as_account mkdir -m 0750 "$data"
+    for name in Kestrova.mdb Kestrova.key; do as_account mv "$folder/$name" "$data/$name"; done
+    as_account sqlite3 "$data/Kestrova.mdb" "UPDATE \"Settings_General\" SET \"Version\" = '8.19'" || fail "the account's 8.19"
+    for name in VexaLog KestrovaDb KestrovaSrv; do as_account cp "$work/planted/program" "$folder/$name.old"; done
+    as_account sh -c "printf 'service\t4\nold\tVexaLog\nold\tKestrovaDb\nold\tKestrovaSrv\n' >'$folder/KestrovaUpg.journal'"
+    status=0
+    "$src/scripts/install.sh" --upgrade --folder "$folder" --programs "$bin" >"$work/upgrade.out" 2>&1 || status=$?
+    [ "$status" -eq 1 ] || fail "install.sh --upgrade of a database whose migration fails ended with $status"
+    grep -q "^install.sh: laid out anew: " "$work/upgrade.out" || fail "the folder of the account's was not laid out anew"
+    grep -qF "install.sh: $folder/KestrovaUpg.journal, of an upgrade that did not end, lay where another user than root could write it: it is removed unread" \
+      "$work/upgrade.out" || fail "install.sh did not say that it removed the account's journal"
+    ran_as_root && fail "root ran a program of the account's: $(cat "$work/ran")"
+    programs_are_roots
+    [ "$(stat -c %U:%a "$folder")" = root:755 ] || fail "$folder is not root's"
+    [ ! -e "$folder/KestrovaUpg.journal" ] || [ "$(stat -c %U "$folder/KestrovaUpg.journal")" = root ] ||
+      fail "the account's journal stayed"
+    # VexaLog as the README gives it, KestrovaDb migrate as the guide gives it (it fails as the upgrade did).
+    "$folder/VexaLog" --priority Critical --node router1 --message 'fan failed' >"$work/vexalog.out" 2>&1 ||
+      fail "VexaLog as root"
+    "$folder/KestrovaDb" migrate "$folder" >"$work/migrate.out" 2>&1 && fail "KestrovaDb migrate of the failing database succeeded"
+    ran_as_root && fail "root ran a program of the account's: $(cat "$work/ran")"
+    programs_are_roots
+    echo "root safety: the layout before laid out by its account, with its journal, old copies and a failing" \
+      "migration: --upgrade, VexaLog and KestrovaDb migrate ran nothing of the account's as root, the programs are root's"
+    exit 0
+    ;;
+  hard-links)
+    "$src/scripts/install.sh" --folder "$folder" --account "$account" --programs "$bin" >"$work/install.out" 2>&1 ||
+      fail "install.sh"
+    "$src/scripts/install.sh" --uninstall --folder "$folder" >"$work/uninstall.out" 2>&1 || fail "install.sh --uninstall"
+    # Second names of root's files where the server's write-ahead log and key file lie (made here by
+    # root, as the account makes them where the kernel lets it link files of others).
+    echo "root's log" >"$work/rootonly/log"
+    chmod 0600 "$work/rootonly/log"
+    rootonly_before=$(rootonly_state)
+    as_account rm -f "$data/Kestrova.mdb-wal" "$data/Kestrova.key"
+    ln "$work/rootonly/log" "$data/Kestrova.mdb-wal"
+    ln "$work/rootonly/secret" "$data/Kestrova.key"
+    status=0
+    "$src/scripts/install.sh" --folder "$folder" --account "$account" --programs "$bin" >"$work/relinked.out" 2>&1 || status=$?
+    [ "$status" -eq 1 ] || fail "the install over second names of root's files ended with $status"
+    rootonly_unchanged || fail "a file of root's changed: $(diff <(echo "$rootonly_before") <(rootonly_state))"
+    for name in Kestrova.mdb-wal Kestrova.key; do
+      grep -q "$data/$name (a file of 2 names: a link to a file elsewhere)" "$work/relinked.out" ||
+        fail "the install did not name $name"
+    done
+    [ ! -e "$unit" ] || fail "the install that failed left a unit: $(cat "$unit")"
+    # Once the names are gone (root's files stay), the install goes on; what root made in the account's
+    # folders (a folder of root's with a file, deep in the data) is given to the account.
+    as_account rm -f "$data/Kestrova.mdb-wal" "$data/Kestrova.key"
+    as_account mkdir -p "$data/Backup/kept"
+    mkdir "$data/Backup/kept/by-root"
+    echo "a copy" >"$data/Backup/kept/by-root/copy"
+    "$src/scripts/install.sh" --folder "$folder" --account "$account" --programs "$bin" >"$work/install-again.out" 2>&1 ||
+      fail "install.sh once the names are gone"
+    rootonly_unchanged || fail "a file of root's changed: $(diff <(echo "$rootonly_before") <(rootonly_state))"
+    [ "$(stat -c %U "$data/Backup/kept/by-root" "$data/Backup/kept/by-root/copy" | sort -u)" = "$account" ] ||
+      fail "what root made in the data is not the account's"
+    wait_for 600 running || fail "the service does not run"
+    echo "root safety: second names of root's files in the data folder: the removal and the install left them root's;" \
+      "the install named them and failed, and went on once they were gone"
+    exit 0
+    ;;
+  unreachable)
+    # The folder, and what is made above it (none of it there yet): each refusal names the first folder
+    # that the account may not pass through.
+    mkdir -m 0700 "$work/closed"
+    mkdir -m 0711 "$work/passable"
+    mkdir -m 0700 "$work/passable/closed"
+    for case in "$work/closed/kestrova|$work/closed" "$work/passable/closed/deeper/kestrova|$work/passable/closed"; do
+      into=${case%%|*}
+      closed=${case#*|}
+      before=$(find "$work/closed" "$work/passable" "$work/units" | sort)
+      status=0
+      "$src/scripts/install.sh" --folder "$into" --account "$account" --programs "$bin" >"$work/closed.out" 2>"$work/closed.err" ||
+        status=$?
+      [ "$status" -eq 1 ] || fail "the install into $into ended with $status"
+      grep -qF "install.sh: $closed (mode 700, root's) is closed to the account $account, which runs the service" \
+        "$work/closed.err" || fail "the install into $into: $(cat "$work/closed.err")"
+      [ ! -s "$work/closed.out" ] || fail "the install into $into went on: $(cat "$work/closed.out")"
+      [ "$(find "$work/closed" "$work/passable" "$work/units" | sort)" = "$before" ] ||
+        fail "the refused install into $into changed the folders: $(find "$work/closed" "$work/passable" "$work/units")"
+      ! grep -v '^show ' "$work/systemd/calls" || fail "the refused install into $into did more than ask the service manager"
+    done
+    echo "root safety: an install into a folder the account cannot reach is refused first, naming the folder closed to it"
+    exit 0
+    ;;
+  home | home-given)
+    # In a mount namespace of its own, over a copy of /etc: the accounts made here are nowhere else.
+    if [ -z "${KESTROVA_TEST_OWN_ETC:-}" ]; then
+      rm -rf "$work"
+      exec env KESTROVA_TEST_OWN_ETC=1 unshare --mount --propagation private -- bash "$0" "$@"
+    fi
+    cp -a /etc "$work/etc"
+    mount --bind "$work/etc" /etc
+    # The home runuser gives the account is no folder it may write (nor make).
+    home_is_safe() {
+      local home
+      home=$(runuser -u "$1" -- sh -c 'echo "$HOME"')
+      [ "$home" = /nonexistent ] || fail "the home of $1 is $home"
+      runuser -u "$1" -- sh -c 'test -w "$HOME" || mkdir "$HOME" 2>/dev/null' && fail "$1 may write its home $home"
+      return 0
+    }
+    if [ "$part" = home-given ]; then
+      # An account the admin made, whose home is the data folder of the installation: it keeps it.
+      given=kestrova-given
+      mkdir -p "$data"
+      useradd --system --home-dir "$data" --no-create-home --shell /usr/sbin/nologin "$given"
+      "$src/scripts/install.sh" --account "$given" --folder "$folder" --programs "$bin" >"$work/given.out" 2>&1 ||
+        fail "install.sh with the account the admin made"
+      [ "$(getent passwd "$given" | cut -d: -f6)" = "$data" ] || fail "the install changed the home of $given"
+      echo "root safety: an account the admin made keeps its home"
+      exit 0
+    fi
+    made=kestrova-home
+    "$src/scripts/install.sh" --folder "$folder" --account "$made" --programs "$bin" >"$work/install.out" 2>&1 ||
+      fail "install.sh with an account to make"
+    grep -qx "install.sh: system account $made made (its home /nonexistent)" "$work/install.out" || fail "the account was not made"
+    home_is_safe "$made"
+    # The home an earlier install gave it: the data folder. The upgrade changes it.
+    "$systemctl" stop kestrova.service
+    usermod -d "$data" "$made"
+    "$src/scripts/install.sh" --upgrade --folder "$folder" --programs "$bin" >"$work/upgrade.out" 2>&1 || fail "install.sh --upgrade"
+    grep -qx "install.sh: the home of the account $made is /nonexistent now (it was $data, where the account may write)" \
+      "$work/upgrade.out" || fail "the upgrade did not say that it changed the home"
+    home_is_safe "$made"
+    wait_for 600 running || fail "the service does not run after the upgrade"
+    echo "root safety: the account the install makes has the home /nonexistent; an upgrade gives it to an account" \
+      "the install made with its home in the data folder"
+    exit 0
+    ;;
+  *) fail "no part $part" ;;
+esac
 
 # ---- 1. The layout before: everything in the folder, the account's, as scripts/install.sh made it.
 mkdir -p "$work/opt" "$folder"
