@@ -105,6 +105,9 @@ class TerminalTest : public ::testing::Test {
   void start(Place place, Descriptors descriptors) {
     leader_ = ::fork();
     if (leader_ != 0) return;
+    // The signals as a login gives them, whatever the test's own starter ignores (nohup, a job started
+    // with & by a shell without job control).
+    for (const int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) ::signal(sig, SIG_DFL);
     ::setsid();
     const int tty = ::open(terminal_.c_str(), O_RDWR);  // becomes the controlling terminal
     if (tty < 0) ::_exit(2);
