@@ -114,9 +114,12 @@ Result<Pid> RealProcessRunner::startWithEnvironment(const SpawnRequest& request,
   const char* out = request.stdoutPath.empty() ? "/dev/null" : request.stdoutPath.c_str();
   const char* err = request.stderrPath.empty() ? "/dev/null" : request.stderrPath.c_str();
   constexpr int kOutFlags = O_WRONLY | O_CREAT | O_TRUNC;
+  // No descriptor of ours beyond these three reaches the program (a terminal that this process was
+  // given on another number among them).
   if (posix_spawn_file_actions_addopen(fa, 0, "/dev/null", O_RDONLY, 0) != 0 ||
       posix_spawn_file_actions_addopen(fa, 1, out, kOutFlags, 0640) != 0 ||
       posix_spawn_file_actions_addopen(fa, 2, err, kOutFlags, 0640) != 0 ||
+      posix_spawn_file_actions_addclosefrom_np(fa, 3) != 0 ||
       (!request.workDir.empty() && posix_spawn_file_actions_addchdir_np(fa, request.workDir.c_str()) != 0))
     return sysError("posix_spawn_file_actions " + request.program);
 
@@ -126,10 +129,11 @@ Result<Pid> RealProcessRunner::startWithEnvironment(const SpawnRequest& request,
   sigset_t all;
   sigemptyset(&none);
   sigfillset(&all);
-  posix_spawnattr_setpgroup(attr, 0);
+  // A session of its own, and so a process group of its own and no controlling terminal: a terminal
+  // that this process has (root's, when root started it by hand) never becomes the program's.
   posix_spawnattr_setsigmask(attr, &none);
   posix_spawnattr_setsigdefault(attr, &all);
-  posix_spawnattr_setflags(attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setflags(attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   std::vector<char*> argv;
   argv.reserve(request.args.size() + 2);

@@ -1,5 +1,5 @@
 // Programs the server starts: command texts split into arguments, posix_spawn of an executable file
-// (never a shell) in its own process group, bounded waits, KillTask, and TaskExist over /proc.
+// (never a shell) in its own session, bounded waits, KillTask, and TaskExist over /proc.
 #pragma once
 
 #include <sys/types.h>
@@ -51,8 +51,9 @@ struct ExitStatus {
 class ProcessRunner {
  public:
   virtual ~ProcessRunner() = default;
-  // Starts the program in a process group of its own, stdin from /dev/null, signal dispositions and
-  // mask reset to the defaults (the server blocks SIGTERM for its signalfd).
+  // Starts the program in a session (and so a process group) of its own without a controlling
+  // terminal, stdin from /dev/null, no descriptor of ours beyond its three standard ones, signal
+  // dispositions and mask reset to the defaults (the server blocks SIGTERM for its signalfd).
   virtual Result<Pid> start(const SpawnRequest& request) = 0;
   // Looks without waiting: the exit status once the program has ended (and it is then reaped),
   // nothing while it runs. A pid this runner does not hold (never started, or already reaped) is an error.

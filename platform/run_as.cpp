@@ -4,9 +4,12 @@
 #include <grp.h>
 #include <pwd.h>
 #include <linux/capability.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +20,7 @@
 #include <sstream>
 #include <utility>
 
+#include "platform/fd.h"
 #include "platform/syserror.h"
 
 namespace kestrova {
@@ -182,11 +186,77 @@ Result<std::optional<Account>> accountOfFolder(const std::string& folder) {
   return std::optional<Account>{accountOf(st.st_uid, st.st_gid)};
 }
 
+namespace {
+
+// Gives up `fd`'s terminal as this process's controlling terminal; ENOTTY when it is not that. The
+// leader of the terminal's session gives it up for the whole session, which sends SIGHUP and SIGCONT to
+// the terminal's foreground group, its own among them: SIGHUP is ignored meanwhile (and one held
+// pending by a blocked mask dropped), so that it does not end this process.
+int giveUpControllingTerminal(int fd) {
+  if (::getsid(0) != ::getpid()) return ::ioctl(fd, TIOCNOTTY) == 0 ? 0 : errno;
+  struct sigaction ignore{};
+  struct sigaction before{};
+  ignore.sa_handler = SIG_IGN;
+  if (::sigaction(SIGHUP, &ignore, &before) != 0) return errno;
+  const int result = ::ioctl(fd, TIOCNOTTY) == 0 ? 0 : errno;
+  (void)::sigaction(SIGHUP, &ignore, nullptr);  // setting SIG_IGN drops a pending SIGHUP
+  (void)::sigaction(SIGHUP, &before, nullptr);
+  return result;
+}
+
+// Standard output or error `fd`, a terminal, opened anew on the same terminal for writing alone, in its
+// place: what is written still shows, but nothing can be read through it, nor can it become a
+// controlling terminal again. The master side of a pseudo-terminal (no one's keys) stays as it is.
+Result<void> writeOnlyOnTerminal(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0) return sysError("fcntl " + std::to_string(fd));
+  unsigned int pty = 0;
+  if ((flags & O_ACCMODE) == O_WRONLY || ::ioctl(fd, TIOCGPTN, &pty) == 0) return {};
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  // Opened without waiting for a serial line's carrier, then blocking again as before.
+  Fd reopened(::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+  if (!reopened) return sysError("open " + path + " for writing");
+  if (::fcntl(reopened.get(), F_SETFL, flags & ~O_ACCMODE) != 0) return sysError("fcntl " + path);
+  if (::dup2(reopened.get(), fd) < 0) return sysError("dup2 " + path);
+  return {};
+}
+
+}  // namespace
+
+Result<void> leaveTerminal() {
+  // The controlling terminal, through /dev/tty (the way to it that needs no descriptor), else through
+  // a terminal among the standard descriptors.
+  int given = ENXIO;
+  if (Fd tty(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK)); tty) {
+    given = giveUpControllingTerminal(tty.get());
+  } else if (errno != ENXIO) {
+    for (int fd = 0; fd <= 2 && given != 0; ++fd)
+      if (::isatty(fd) == 1) given = giveUpControllingTerminal(fd);
+  }
+  if (given != 0 && given != ENXIO && given != ENOTTY) return sysError("ioctl TIOCNOTTY", given);
+  if (const Fd still(::open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK)); still)
+    return Error{EPERM, "the controlling terminal could not be given up (/dev/tty still opens)"};
+
+  if (::isatty(STDIN_FILENO) == 1) {
+    const Fd null(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (!null || ::dup2(null.get(), STDIN_FILENO) < 0) return sysError("standard input from /dev/null");
+  }
+  for (const int fd : {STDOUT_FILENO, STDERR_FILENO})
+    if (::isatty(fd) == 1) TRY(writeOnlyOnTerminal(fd));
+  return {};
+}
+
 Result<void> becomeAccount(const Account& account, LowPorts lowPorts) {
+  // Before the ids change: once the process is the account's, the account could use what it holds of
+  // root's terminal (push a line into root's shell, read root's keys).
+  TRY(leaveTerminal());
   if (::setgroups(account.groups.size(), account.groups.data()) != 0) return sysError("setgroups");
   if (::setresgid(account.gid, account.gid, account.gid) != 0) return sysError("setresgid");
   if (lowPorts == LowPorts::Keep && ::prctl(PR_SET_KEEPCAPS, 1L, 0L, 0L, 0L) != 0) return sysError("prctl");
   if (::setresuid(account.uid, account.uid, account.uid) != 0) return sysError("setresuid");
+  // The kernel makes a process that changed its ids non-dumpable, unless the machine's fs.suid_dumpable
+  // says otherwise: the account must not trace what root started, whatever that setting.
+  if (::prctl(PR_SET_DUMPABLE, 0L, 0L, 0L, 0L) != 0) return sysError("prctl PR_SET_DUMPABLE");
   if (lowPorts == LowPorts::Keep) {
     (void)::prctl(PR_SET_KEEPCAPS, 0L, 0L, 0L, 0L);
     TRY(keepOnlyLowPorts());

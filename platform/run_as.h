@@ -48,6 +48,13 @@ enum class LowPorts { Drop, Keep };
 // For good: the account's groups, gid and uid, real, effective and saved alike, so that nothing gives
 // root back; with LowPorts::Keep only CAP_NET_BIND_SERVICE stays of root's rights.
 Result<void> becomeAccount(const Account& account, LowPorts lowPorts = LowPorts::Drop);
+// What becomeAccount gives up of a terminal first, while still root: the controlling terminal (a
+// process of the account that held it could push a line into root's shell; in a foreground run the
+// process stays in the terminal's foreground group, so Ctrl-C still reaches it, while the leader of the
+// terminal's session gives the terminal up for the whole session, and Ctrl-C and the terminal's close
+// reach it no more); standard input from a terminal becomes /dev/null; standard output and error on a
+// terminal are opened anew on it for writing alone, so that no key can be read through them.
+Result<void> leaveTerminal();
 
 // For a user other than root: whether it may enter `folder` (or, when that is not made yet, its nearest
 // existing parent) and every folder above it. When one of them shuts it out, the error names that

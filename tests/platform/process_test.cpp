@@ -1,6 +1,8 @@
 #include "platform/process.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include "platform/loop.h"
 #include "platform/queuefile.h"
 #include "platform/text.h"
+#include "platform/fd.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -172,6 +175,42 @@ TEST_F(RealRunnerTest, AProgramStartedWhileTheServerBlocksSigtermStillEndsOnSigt
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(dir.file("trapped")); }));  // its trap is set
   EXPECT_TRUE(KillTask(runner, *pid));
   EXPECT_EQ(dir.read("got-term"), "term\n");  // SIGTERM reached it; SIGKILL was not needed
+}
+
+TEST_F(RealRunnerTest, AProgramStartsInASessionOfItsOwnWithNothingOfTheStartersTerminal) {
+  // The starter (a child of the test) leads a session whose controlling terminal is a pseudo-terminal,
+  // which is also its standard input, output and error and one more descriptor: as root's shell is
+  // for a server started by hand. The program notes its pid, session, terminal and descriptors.
+  const Fd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  ASSERT_TRUE(master.valid() && ::grantpt(master.get()) == 0 && ::unlockpt(master.get()) == 0);
+  const std::string terminal = ::ptsname(master.get());
+  const std::string script = writeScript(
+      dir, "where", "{ echo $$ $(cut -d' ' -f6,7 /proc/$$/stat); for f in /proc/$$/fd/*; do readlink \"$f\"; done; } >where.txt\nexit 0\n");
+  const Pid starter = ::fork();
+  if (starter == 0) {
+    if (::setsid() < 0) ::_exit(2);
+    const int tty = ::open(terminal.c_str(), O_RDWR);  // becomes the controlling terminal
+    if (tty < 0 || ::open("/dev/tty", O_RDONLY) < 0) ::_exit(3);
+    for (const int fd : {0, 1, 2, 5}) ::dup2(tty, fd);
+    RealProcessRunner local(clock, 1000ms);
+    auto pid = local.start(SpawnRequest{script, {}, dir.path(), {}, {}});
+    if (!pid.ok()) ::_exit(4);
+    auto status = waitForExit(local, *pid, clock, 60000);
+    ::_exit(status.ok() && status->has_value() && (*status)->code == 0 ? 0 : 5);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(starter, &status, 0), starter);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  const std::vector<std::string> lines = splitLines(dir.read("where.txt"));
+  ASSERT_GE(lines.size(), 2U) << dir.read("where.txt");
+  const std::vector<std::string> ids = splitCommandLine(lines[0]);
+  ASSERT_EQ(ids.size(), 3U) << lines[0];
+  EXPECT_EQ(ids[1], ids[0]) << "the program leads a session of its own";
+  EXPECT_EQ(ids[2], "0") << "the program has a controlling terminal";
+  for (std::size_t i = 1; i < lines.size(); ++i)
+    EXPECT_TRUE(lines[i] != terminal && !lines[i].starts_with("/dev/tty") && lines[i] != "/dev/ptmx")
+        << "the program holds a descriptor of the terminal: " << dir.read("where.txt");
 }
 
 TEST_F(RealRunnerTest, TheRunnerEndsItsProgramsWhenItGoes) {

@@ -109,7 +109,22 @@ for check in 'df -h' 'lsattr' 'chattr -i' 'findmnt'; do
   grep -q -F -- "$check" <<<"$held" || fail "docs/operation.md's held-back passage does not say to check with $check"
 done
 
+# A command the guides give to run as the service's account keeps nothing of root's terminal: each line
+# of a code block that runs one with runuser runs it in a session of its own, reading nothing from the
+# terminal (setsid -w ... </dev/null or a file), or on a terminal of its own (runuser --pty).
+as_account_lines=0
+for file in "$readme" "$src"/docs/*.md; do
+  while IFS= read -r line; do
+    as_account_lines=$((as_account_lines + 1))
+    [[ $line == *"runuser --pty "* ]] ||
+      { [[ $line == *"setsid -w runuser "* ]] && [[ $line =~ \ \<[^\ ] ]]; } ||
+      fail "${file#"$src"/} runs a command as the account on root's terminal: $line"
+  done < <(awk '/^```/ { code = !code; next } code' "$file" | grep -E '(^|[^[:alnum:]-])runuser ' || true)
+done
+[ "$as_account_lines" -ge 9 ] || fail "only $as_account_lines lines of the guides run a command as the account: the reading is broken"
+
 [ "$failures" = 0 ] || exit 1
 echo "README.md: $lines lines; $links links of README.md and docs/ reach their files and sections; the mail" \
   "that is not sent again, the logs' 3000 rows a day, the concatenated message's cut and an example" \
-  "subject of the SMTP listener are named"
+  "subject of the SMTP listener are named; $as_account_lines commands of the guides as the account keep" \
+  "nothing of root's terminal"
