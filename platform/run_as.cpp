@@ -102,9 +102,12 @@ std::string groupNameOf(gid_t gid) {
 }
 
 std::string commandAs(const Account& account, std::string_view command) {
-  if (account.known) return "runuser -u " + account.name + " -- " + std::string(command);
-  return "setpriv --reuid=" + std::to_string(account.uid) + " --regid=" + std::to_string(account.gid) +
-         " --clear-groups -- " + std::string(command);
+  // Typed by root on a terminal: in a session of its own (no controlling terminal to push a line into
+  // root's shell), standard input not root's terminal.
+  const std::string as = account.known ? "runuser -u " + account.name
+                                       : "setpriv --reuid=" + std::to_string(account.uid) +
+                                             " --regid=" + std::to_string(account.gid) + " --clear-groups";
+  return "setsid -w " + as + " -- " + std::string(command) + " </dev/null";
 }
 
 namespace {

@@ -31,9 +31,11 @@ Account accountOf(uid_t uid, gid_t fallbackGid);
 // The name the system's group look-up gives `gid`, else "gid N".
 std::string groupNameOf(gid_t gid);
 
-// The command root types to run `command` (a shell's text) as the account: "runuser -u kestrova --
-// COMMAND"; for a uid that no name service knows, which runuser cannot take, "setpriv --reuid=N
-// --regid=G --clear-groups -- COMMAND".
+// The command root types to run `command` (a shell's text) as the account: "setsid -w runuser -u
+// kestrova -- COMMAND </dev/null"; for a uid that no name service knows, which runuser cannot take,
+// "setsid -w setpriv --reuid=N --regid=G --clear-groups -- COMMAND </dev/null". In a session of its own
+// and without root's terminal as its input, so that nothing the account runs can push a line into
+// root's shell or read what root types.
 std::string commandAs(const Account& account, std::string_view command);
 
 // The account a program of this process should act as in `folder`: the folder's owner, when this process

@@ -234,8 +234,8 @@ TEST_F(RunAsTest, AUserWhomAFolderShutsOutIsToldWhomToRunTheProgramAs) {
   const std::string command = "/opt/kestrova/VexaLog -p 1 -m 'fan failed'";
   const std::string shutOut = other + " may not enter the folder " + dir_.file("closed") + ", which belongs to " +
                               account + " (mode 0750, group " + group + ")";
-  const std::string runAs = ": run this program as " + account + " or as root (as root: runuser -u " + account +
-                            " -- " + command + ")";
+  const std::string runAs = ": run this program as " + account + " or as root (as root: setsid -w runuser -u " +
+                            account + " -- " + command + " </dev/null)";
   struct Case {
     const char* name;
     std::string folder;
@@ -285,9 +285,10 @@ TEST_F(RunAsTest, TheCommandToRunAsAnAccountIsOneAShellRuns) {
   const std::string account = nobody->pw_name;
   const gid_t accountGid = nobody->pw_gid;
   const Case cases[] = {
-      {"an account the name services know", kAccount, 4000999, account, accountGid, "runuser -u " + account + " -- "},
+      {"an account the name services know", kAccount, 4000999, account, accountGid, "setsid -w runuser -u " + account + " -- "},
       {"a uid no name service knows", unknown, unknownsGroup, "uid " + std::to_string(unknown), unknownsGroup,
-       "setpriv --reuid=" + std::to_string(unknown) + " --regid=" + std::to_string(unknownsGroup) + " --clear-groups -- "},
+       "setsid -w setpriv --reuid=" + std::to_string(unknown) + " --regid=" + std::to_string(unknownsGroup) +
+           " --clear-groups -- "},
   };
   const std::string shows = "/bin/sh -c 'echo \"$(id -u) $(id -g) $(id -G)\"'";
   for (const Case& c : cases) {
@@ -298,7 +299,7 @@ TEST_F(RunAsTest, TheCommandToRunAsAnAccountIsOneAShellRuns) {
     ASSERT_FALSE(a.groups.empty());
     EXPECT_EQ(a.groups.front(), c.gid);
     const std::string command = commandAs(a, shows);
-    EXPECT_EQ(command, c.commandStart + shows);
+    EXPECT_EQ(command, c.commandStart + shows + " </dev/null");
     TempDir out;
     const ProgramRun run = runProgram("/bin/sh", {"-c", command}, {}, out.path().string());
     ASSERT_EQ(run.exitCode, 0) << run.err;

@@ -2,7 +2,7 @@
 # An installation laid out as scripts/install.sh lays it out (the programs root's in DIR, the data in
 # DIR/data, mode 0750, the service's account's), and a third user who runs VexaLog, KestrovaDb migrate
 # and the console there, each finding DIR/data by itself: each names the data folder, its owner and the
-# command to run instead (runuser -u ACCOUNT -- the command as typed), exits 1, and nothing in DIR or
+# command to run instead (setsid -w runuser -u ACCOUNT -- the command as typed </dev/null), exits 1, and nothing in DIR or
 # its data is made or changed; so too for an account that only a name service knows, and for a uid that
 # none knows, whose refusal gives a command that root then runs as printed. Then root on an installation whose data folder holds no database yet:
 # VexaLog and KestrovaSrv say that they looked in the folder data beside them. Root runs the programs
@@ -46,7 +46,7 @@ record() { find "$dir" -printf '%p %u %g %m %s %T@\n' | sort; }
 before=$(record)
 
 shut_out="$other may not enter the folder $dir/data, which belongs to $account (mode 0750, group $group)"
-run_as="run this program as $account or as root (as root: runuser -u $account -- "
+run_as="run this program as $account or as root (as root: setsid -w runuser -u $account -- "
 # program|the command as the refusal gives it|its arguments, one a field
 cases=(
   "VexaLog|$dir/VexaLog -p 1 -n r1 -m 'fan failed'|-p|1|-n|r1|-m|fan failed"
@@ -64,7 +64,7 @@ for case in "${cases[@]}"; do
     XDG_DATA_HOME="$state" XDG_RUNTIME_DIR="$state" QT_QPA_PLATFORM=offscreen \
     "$dir/$program" "${args[@]}" >"$work/out" 2>"$work/err" </dev/null) || status=$?
   [ "$status" = 1 ] || fail "$program run by $other: exit status $status, not 1; stderr: $(cat "$work/err")"
-  grep -q -F -e "$shut_out: $run_as$command)" "$work/err" ||
+  grep -q -F -e "$shut_out: $run_as$command </dev/null)" "$work/err" ||
     fail "$program run by $other does not say whose the folder is and whom to run it as: $(cat "$work/err")"
   [ "$(record)" = "$before" ] || fail "$program run by $other changed the installation: $(diff <(echo "$before") <(record) || true)"
 done
@@ -94,11 +94,11 @@ for uid in "$service_uid" "$unknown_uid"; do
   [ "$status" = 1 ] || fail "VexaLog on the folder of uid $uid: exit status $status, not 1: $(cat "$work/err")"
   [ "$(record)" = "$before" ] || fail "VexaLog run by $other changed the folder of uid $uid"
   if [ "$uid" = "$service_uid" ]; then
-    grep -q -F -e "$other may not enter the folder $dir/data, which belongs to ldapsrv (mode 0750, group ldapgrp): run this program as ldapsrv or as root (as root: runuser -u ldapsrv -- $dir/VexaLog -p 1 -n r1 -m x)" \
+    grep -q -F -e "$other may not enter the folder $dir/data, which belongs to ldapsrv (mode 0750, group ldapgrp): run this program as ldapsrv or as root (as root: setsid -w runuser -u ldapsrv -- $dir/VexaLog -p 1 -n r1 -m x </dev/null)" \
       "$work/err" || fail "the account that only a name service knows is not named: $(cat "$work/err")"
     continue
   fi
-  printed="setpriv --reuid=$uid --regid=$uid --clear-groups -- $dir/VexaLog -p 1 -n r1 -m x"
+  printed="setsid -w setpriv --reuid=$uid --regid=$uid --clear-groups -- $dir/VexaLog -p 1 -n r1 -m x </dev/null"
   grep -q -F -e "which belongs to uid $uid (mode 0750, group gid $uid): run this program as uid $uid or as root (as root: $printed)" \
     "$work/err" || fail "the refusal gives no command for a uid no name service knows: $(cat "$work/err")"
   (cd "$state" && timeout -k 5 60 sh -c "$printed" >"$work/out" 2>"$work/err" </dev/null) ||
