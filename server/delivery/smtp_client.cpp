@@ -13,6 +13,7 @@
 
 #include "platform/background.h"
 #include "platform/curl_transfer.h"
+#include "platform/loop.h"
 #include "platform/resolver.h"
 #include "server/delivery/mail_message.h"
 

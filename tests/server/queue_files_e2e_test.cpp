@@ -21,6 +21,7 @@
 #include "support/server_test.h"
 #include "support/smtp_sink.h"
 #include "support/srv_process.h"
+#include "support/udp_peer.h"
 #include "support/wait.h"
 
 namespace kestrova {
