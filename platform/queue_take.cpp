@@ -622,6 +622,22 @@ Result<QueueRecord> recordQueueRead(const fs::path& home, const QueueSpec& q, Qu
   return out;
 }
 
+Result<bool> takeFollowedFile(const fs::path& home, const QueueSpec& q, QueueTakeState& state) {
+  if (!state.waitHeld) return true;
+  auto lock = FileLock::acquire(q.lockPath, FileLock::Mode::Exclusive, std::chrono::milliseconds(0));
+  if (!lock) {
+    if (lockBusy(lock.error())) return false;
+    return lock.error();
+  }
+  state.lockBusy = false;  // a holder after this one is noted anew
+  lockFree(state);
+  if (!regularSize(home / q.name)) return true;
+  const QueueEntries entries = TRY(listQueue(home, q));
+  const QueueCopy c{q.name, TRY(nextNumber(entries.copies, state)), 0};
+  TRY(renameEntry(state, home / q.name, home / c.fileName()));
+  return true;
+}
+
 std::string queueCopyTempName(std::string_view name) { return std::string(name) + std::string(kCopying); }
 
 namespace {
@@ -712,22 +728,6 @@ void endQueueCopyAppends(const fs::path& home, QueueTakeState& state) {
   const fs::path second = home / queueCopyTempName(state.appending->copy.name);
   if (isAppendedFile(second, *state.appending)) ::unlink(second.c_str());
   state.appending.reset();
-}
-
-Result<bool> takeFollowedFile(const fs::path& home, const QueueSpec& q, QueueTakeState& state) {
-  if (!state.waitHeld) return true;
-  auto lock = FileLock::acquire(q.lockPath, FileLock::Mode::Exclusive, std::chrono::milliseconds(0));
-  if (!lock) {
-    if (lockBusy(lock.error())) return false;
-    return lock.error();
-  }
-  state.lockBusy = false;  // a holder after this one is noted anew
-  lockFree(state);
-  if (!regularSize(home / q.name)) return true;
-  const QueueEntries entries = TRY(listQueue(home, q));
-  const QueueCopy c{q.name, TRY(nextNumber(entries.copies, state)), 0};
-  TRY(renameEntry(state, home / q.name, home / c.fileName()));
-  return true;
 }
 
 Result<bool> settleQueueCopyLeftAppending(const fs::path& home, const QueueSpec& q, QueueTakeState& state) {

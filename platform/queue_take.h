@@ -267,6 +267,12 @@ struct QueueRecord {
 Result<QueueRecord> recordQueueRead(const std::filesystem::path& home, const QueueSpec& q, QueueTakeState& state,
                                     std::string_view folderName, const QueueRead& read);
 
+// While a reading waits for the file that a copy of the server's own follows (QueueTakeState::waitHeld):
+// tries the writers' lock without waiting and, once it is free, takes the file (under the queue's own
+// spelling) to a new copy as a reading would, so that the next reading finds what the copy waits for.
+// Whether the wait is over (nothing waited: true). For the loop, between the readings.
+Result<bool> takeFollowedFile(const std::filesystem::path& home, const QueueSpec& q, QueueTakeState& state);
+
 // ---- The server's own copies ----
 
 // The name a copy of the server's own is written under before it takes its copy's name, and then its
@@ -295,11 +301,6 @@ Result<QueueCopy> appendQueueCopy(const std::filesystem::path& home, const Queue
 // Ends the appends to the copy of the server's own (its second name removed, the file closed): the next
 // append makes a new copy. A reading that begins on the copy does so; a stop and a switch-on too.
 void endQueueCopyAppends(const std::filesystem::path& home, QueueTakeState& state);
-// While a reading waits for the file that a copy of the server's own follows (QueueTakeState::waitHeld):
-// tries the writers' lock without waiting and, once it is free, takes the file (under the queue's own
-// spelling) to a new copy as a reading would, so that the next reading finds what the copy waits for.
-// Whether the wait is over (nothing waited: true). For the loop, between the readings.
-Result<bool> takeFollowedFile(const std::filesystem::path& home, const QueueSpec& q, QueueTakeState& state);
 // At a start, before anything is set aside: "<name>.copying" that is a second name of a copy (a kill
 // ended the run that appended to it) is removed, and the copy noted in QueueTakeState::cutShort, so that
 // a last line the kill cut short (answered to nobody) is set aside, not read as a line. Whether it was
