@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "fakes/failing_queue_renames.h"
@@ -936,54 +937,57 @@ TEST(QueueTakeTest, ACopyWaitsForTheFileItFollowsForThePatienceOnly) {
   }
 }
 
-// A record that fails on a copy read in two parts (the file a copy of the server's own follows): the run
-// remembers how far both parts are made, so no line of it is made twice while the rename fails, and
-// nothing after it is made until the rename works.
+// A record that fails on a copy read in two parts (the file a copy of the server's own follows), whether
+// the reading is recorded whole or line by line: the run remembers how far both parts are made, so no line
+// of it is made twice while the rename fails, and nothing after it is made until the rename works.
 TEST(QueueTakeTest, ARecordThatFailsOnACopyReadInTwoPartsRemembersBoth) {
-  TempDir dir;
-  QueueSpec q = queueOf(dir, "SnmpMess.log");
-  FailingQueueRenames renames;
-  QueueTakeState state;
-  state.renames = &renames;
-  OwnWriter w{dir, q, state, {}};
-  w.accept("1");
-  w.hold();
-  w.accept("2");
-  w.release();
-  w.accept("3");
-  Lines made;
-  auto r = readQueue(dir.path(), q, state, kFolder, [&](std::string&& line) {
-    made.push_back(std::move(line));
-    return LineUse::Used;
-  });
-  ASSERT_TRUE(r.ok()) << r.error().description;
-  EXPECT_EQ(made, (Lines{"1", "2", "3"}));
-  ASSERT_EQ(r->parts.size(), 3u) << "the file's copy, the copy of the server's own, the file's copy again";
-  EXPECT_EQ(r->parts[0].copy.seq, r->parts[2].copy.seq);
-  renames.failFrom = 1;
-  renames.error = EPERM;
-  auto recorded = recordQueueRead(dir.path(), q, state, kFolder, *r);
-  ASSERT_FALSE(recorded.ok());
-  const std::uint64_t taken = r->parts[0].copy.seq;
-  ASSERT_TRUE(state.unrecorded.contains(taken));
-  EXPECT_EQ(state.unrecorded.at(taken), 6u) << "both parts of it made";
-  w.accept("4");
-  Lines again;
-  auto held = readQueue(dir.path(), q, state, kFolder, [&](std::string&& line) {
-    again.push_back(std::move(line));
-    return LineUse::Used;
-  });
-  ASSERT_TRUE(held.ok());
-  EXPECT_TRUE(held->held);
-  EXPECT_EQ(again, Lines{}) << "nothing twice, nothing after it";
-  renames.failFrom = 0;
-  again.clear();
-  held = readQueue(dir.path(), q, state, kFolder, [&](std::string&& line) {
-    again.push_back(std::move(line));
-    return LineUse::Used;
-  });
-  ASSERT_TRUE(held.ok());
-  EXPECT_EQ(again, Lines{"4"});
+  for (const bool lineByLine : {false, true}) {
+    SCOPED_TRACE(lineByLine ? "recorded line by line" : "recorded whole");
+    TempDir dir;
+    QueueSpec q = queueOf(dir, "SnmpMess.log");
+    FailingQueueRenames renames;
+    QueueTakeState state;
+    state.renames = &renames;
+    OwnWriter w{dir, q, state, {}};
+    w.accept("1");
+    w.hold();
+    w.accept("2");
+    w.release();
+    w.accept("3");
+    const auto readAll = [&] {
+      Lines made;
+      std::vector<QueuePlace> ends;
+      auto r = readQueue(dir.path(), q, state, kFolder, [&](std::string&& line, const QueuePlace& end) {
+        made.push_back(std::move(line));
+        ends.push_back(end);
+        return LineUse::Used;
+      });
+      EXPECT_TRUE(r.ok()) << r.error().description;
+      return std::make_tuple(made, ends, r.ok() ? *r : QueueRead{});
+    };
+    auto [made, ends, read] = readAll();
+    EXPECT_EQ(made, (Lines{"1", "2", "3"}));
+    ASSERT_EQ(read.parts.size(), 3u) << "the file's copy, the copy of the server's own, the file's copy again";
+    EXPECT_EQ(read.parts[0].copy.seq, read.parts[2].copy.seq);
+    renames.failFrom = 1;
+    renames.error = EPERM;
+    if (lineByLine) EXPECT_FALSE(recordQueueProgress(dir.path(), state, read, ends[2]).ok());
+    else EXPECT_FALSE(recordQueueRead(dir.path(), q, state, kFolder, read).ok());
+    const std::uint64_t taken = read.parts[0].copy.seq;
+    ASSERT_TRUE(state.unrecorded.contains(taken));
+    EXPECT_EQ(state.unrecorded.at(taken), 6u) << "both parts of it made";
+    w.accept("4");
+    auto [again, againEnds, held] = readAll();
+    EXPECT_TRUE(held.held);
+    EXPECT_EQ(again, Lines{}) << "nothing twice, nothing after it";
+    renames.failFrom = 0;
+    for (int i = 0; i < 3 && again.empty(); ++i) {
+      auto [more, moreEnds, next] = readAll();
+      ASSERT_TRUE(recordQueueRead(dir.path(), q, state, kFolder, next).ok());
+      again = more;
+    }
+    EXPECT_EQ(again, Lines{"4"});
+  }
 }
 
 }  // namespace
