@@ -937,6 +937,48 @@ TEST(QueueTakeTest, ACopyWaitsForTheFileItFollowsForThePatienceOnly) {
   }
 }
 
+// A kill at each point of a reading that makes a file's lines before the copy that follows them (the run's
+// own knowledge of what follows what is lost with it): the next run reads each line once that the run
+// before did not record, whatever was recorded.
+TEST(QueueTakeTest, AKillAtEachPointOfAFollowedReadLeavesEachLineOnce) {
+  for (int recordedLines = 0; recordedLines <= 3; ++recordedLines) {
+    SCOPED_TRACE(std::to_string(recordedLines) + " lines recorded before the kill");
+    TempDir dir;
+    QueueSpec q = queueOf(dir, "Event.log");
+    Reader first{dir, q, {}};
+    OwnWriter w{dir, q, first.state, {}};
+    w.accept("1");
+    w.hold();
+    w.accept("2");
+    QueueRead waiting;
+    EXPECT_EQ(first.read(SIZE_MAX, &waiting), Lines{});
+    EXPECT_TRUE(waiting.waiting);
+    w.release();
+    auto taken = takeFollowedFile(dir.path(), q, first.state);  // as the loop takes it
+    ASSERT_TRUE(taken.ok() && *taken);
+    w.accept("3");
+    Lines made;
+    std::vector<QueuePlace> ends;
+    auto r = readQueue(dir.path(), q, first.state, kFolder, [&](std::string&& line, const QueuePlace& end) {
+      made.push_back(std::move(line));
+      ends.push_back(end);
+      return LineUse::Used;
+    });
+    ASSERT_TRUE(r.ok()) << r.error().description;
+    ASSERT_EQ(made, (Lines{"1", "2", "3"}));
+    for (int i = 0; i < recordedLines; ++i) ASSERT_TRUE(recordQueueProgress(dir.path(), first.state, *r, ends[i]).ok());
+    first.state.appending.reset();  // killed: the next run knows nothing of this one
+    Reader next{dir, q, {}};
+    Lines again;
+    for (int i = 0; i < 3; ++i) {
+      const Lines lines = next.read();
+      again.insert(again.end(), lines.begin(), lines.end());
+    }
+    std::sort(again.begin(), again.end());
+    EXPECT_EQ(again, Lines(made.begin() + recordedLines, made.end()));
+  }
+}
+
 // A record that fails on a copy read in two parts (the file a copy of the server's own follows), whether
 // the reading is recorded whole or line by line: the run remembers how far both parts are made, so no line
 // of it is made twice while the rename fails, and nothing after it is made until the rename works.
