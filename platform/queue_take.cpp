@@ -87,7 +87,32 @@ void recordHolds(QueueTakeState& state, std::uint64_t seq) {
   if (state.unrecorded.empty()) state.recordFailing = false;
 }
 
-// One reading: the copies in order, then the file.
+// The entry's mark when it is a regular file (no link followed); nothing else.
+std::optional<QueueFileMark> markOf(const fs::path& entry) {
+  struct stat st{};
+  if (::lstat(entry.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return QueueFileMark{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                       static_cast<std::uint64_t>(st.st_size)};
+}
+
+MonoTime monotonicNow(const QueueTakeState& state) {
+  return state.clock != nullptr ? state.clock->monotonic() : std::chrono::steady_clock::now();
+}
+
+// No copy waits for the file (it is taken, or the patience is spent): the patience starts anew.
+void waitOver(QueueTakeState& state) {
+  state.waitHeld = false;
+  state.waitHeldSince.reset();
+  state.waitHeldReadings = 0;
+}
+
+// The writers' lock found free: a hold past the patience is over.
+void lockFree(QueueTakeState& state) {
+  waitOver(state);
+  state.heldPast.reset();
+}
+
+// One reading: the copies in order (each after the lines of the file it follows), then the file.
 class Reading {
  public:
   Reading(const fs::path& home, const QueueSpec& q, QueueTakeState& state, std::string_view folderName,
@@ -95,20 +120,50 @@ class Reading {
       : home_(home), q_(q), state_(state), folderName_(folderName), use_(use) {}
 
   QueueRead run(const QueueEntries& entries) {
+    readAll(entries);
+    if (overtaken_ > 0)
+      out_.notes.push_back(QueueNote{QueueNote::Kind::CopiesFirst, q_.name, {}, q_.lockPath, overtaken_, 0, 0});
+    return std::move(out_);
+  }
+
+ private:
+  // Where a copy of the server's own waits: the copy that the file it follows became, or the file itself
+  // while it is not taken yet; and up to which byte.
+  struct Follow {
+    std::optional<QueueCopy> copy;  // nothing: the file under the queue's own spelling
+    std::uint64_t upTo{};
+  };
+  // How far this reading has read a copy: its name now, the name it has once the parts so far are
+  // recorded, where the next part begins, and whether nothing more of it is read.
+  struct Reached {
+    QueueCopy now, recorded;
+    std::uint64_t at{};
+    bool done{};
+  };
+
+  void readAll(const QueueEntries& entries) {
     // What the run remembers of copies gone since is of no use any more.
-    std::erase_if(state_.unrecorded, [&entries](const auto& kept) {
-      return std::none_of(entries.copies.begin(), entries.copies.end(),
-                          [&kept](const QueueCopy& c) { return c.seq == kept.first; });
-    });
-    std::erase_if(state_.cutShort, [&entries](std::uint64_t seq) {
+    const auto gone = [&entries](std::uint64_t seq) {
       return std::none_of(entries.copies.begin(), entries.copies.end(), [seq](const QueueCopy& c) { return c.seq == seq; });
-    });
+    };
+    std::erase_if(state_.unrecorded, [&gone](const auto& kept) { return gone(kept.first); });
+    std::erase_if(state_.cutShort, gone);
+    std::erase_if(state_.follows, [&gone](const auto& f) { return gone(f.first); });
+    std::erase_if(state_.overtaking, gone);
     for (const QueueCopy& twin : entries.twins) setAsideTwin(twin);
+    const std::map<std::uint64_t, Follow> follows = followsOf(entries);
+    if (follows.empty()) waitOver(state_);
     for (const QueueCopy& c : entries.copies) {
+      if (const auto f = follows.find(c.seq); f != follows.end() && !readFollowed(c, f->second, entries)) return;
       read(c);
-      if (out_.ended || out_.held) return std::move(out_);
+      if (out_.ended || out_.held) return;
     }
     for (const std::string& spelling : entries.files) {
+      if (taken_ && spelling == q_.name) {
+        // Taken for a copy that follows it: the rest of it, in its turn.
+        read(*taken_);
+        if (out_.ended || out_.held) break;
+      }
       const fs::path file = home_ / spelling;
       if (const auto what = notARegularFile(file)) {
         setAside(file, *what);
@@ -122,10 +177,98 @@ class Reading {
         if (out_.ended) break;
       }
     }
-    return std::move(out_);
   }
 
- private:
+  // Where each copy of the server's own that follows lines of the file waits: the copy of the file, found
+  // by the inode a rename keeps, or the file itself. One whose file is neither there nor among the copies
+  // (set aside, restored from elsewhere) follows nothing any more.
+  std::map<std::uint64_t, Follow> followsOf(const QueueEntries& entries) {
+    std::map<std::uint64_t, Follow> out;
+    if (state_.follows.empty()) return out;
+    const auto file = markOf(home_ / q_.name);
+    std::vector<std::pair<QueueCopy, QueueFileMark>> marks;
+    for (const QueueCopy& c : entries.copies)
+      if (const auto m = markOf(home_ / c.fileName())) marks.emplace_back(c, *m);
+    for (auto it = state_.follows.begin(); it != state_.follows.end();) {
+      const std::uint64_t seq = it->first;
+      const QueueFileMark& mark = it->second;
+      const auto same = [&mark](const QueueFileMark& m) { return m.device == mark.device && m.inode == mark.inode; };
+      const auto copy = std::find_if(marks.begin(), marks.end(), [&](const auto& cm) { return same(cm.second); });
+      if (copy != marks.end() && copy->first.seq > seq) {
+        out[seq] = Follow{copy->first, mark.size};
+        ++it;
+      } else if (copy == marks.end() && file && same(*file) && !(state_.heldPast && same(*state_.heldPast))) {
+        out[seq] = Follow{std::nullopt, mark.size};
+        ++it;
+      } else {
+        // Nothing left to wait for, or a file whose lock is held past the patience: this copy goes first.
+        if (copy == marks.end() && file && same(*file)) state_.overtaking.insert(seq);
+        it = state_.follows.erase(it);
+      }
+    }
+    return out;
+  }
+
+  // Makes the lines that copy `c` follows: the file taken first where it is not yet, then its copy read up
+  // to where `c` follows it. False when the reading ends here: at its bound, at a record that fails, or at
+  // a file whose lock another program holds while the patience lasts.
+  bool readFollowed(const QueueCopy& c, const Follow& f, const QueueEntries& entries) {
+    std::optional<QueueCopy> copy = f.copy;
+    if (!copy) copy = taken_;
+    if (!copy && state_.heldPast) {  // its lock held past the patience in this reading
+      state_.follows.erase(c.seq);
+      state_.overtaking.insert(c.seq);
+      return true;
+    }
+    if (!copy) {
+      auto taken = takeOne(q_.name, entries.copies);
+      if (taken && *taken) {
+        taken_ = **taken;
+        copy = taken_;
+      } else if (taken && !state_.lockBusy) {
+        state_.follows.erase(c.seq);  // no file to take there any more
+        return true;
+      } else {
+        if (!taken) fail(q_.name, taken.error());
+        if (!patienceSpent()) {
+          state_.waitHeld = true;
+          out_.waiting = true;
+          return false;
+        }
+        // Held past the patience: the copies that wait on the file go first, as do those that come while
+        // the lock stays held.
+        const auto file = markOf(home_ / q_.name);
+        state_.heldPast = file;
+        for (auto it = state_.follows.begin(); it != state_.follows.end();) {
+          if (file && file->device == it->second.device && file->inode == it->second.inode) {
+            state_.overtaking.insert(it->first);
+            it = state_.follows.erase(it);
+          } else {
+            ++it;
+          }
+        }
+        state_.overtaking.insert(c.seq);
+        waitOver(state_);
+        return true;
+      }
+    }
+    read(*copy, f.upTo);
+    return !out_.ended && !out_.held;
+  }
+
+  // The file's lock found held (or the file not taken) by this reading while a copy waits for it: whether
+  // that has lasted the patience.
+  bool patienceSpent() {
+    const MonoTime now = monotonicNow(state_);
+    if (!state_.waitHeldSince) {
+      state_.waitHeldSince = now;
+      state_.waitHeldReadings = 0;
+      return false;
+    }
+    ++state_.waitHeldReadings;
+    return state_.waitHeldReadings >= kQueuePatienceReadings && now - *state_.waitHeldSince >= kQueuePatienceTime;
+  }
+
   // Renames the file of one spelling, under the writers' lock, to a new copy. The lock is only tried: a
   // writer that holds it (stopped, or stuck on a slow disk) leaves the file for a later reading.
   Result<std::optional<QueueCopy>> takeOne(const std::string& spelling, const std::vector<QueueCopy>& copies) {
@@ -136,6 +279,7 @@ class Reading {
       return std::optional<QueueCopy>{};
     }
     if (!lock) return lock.error();
+    lockFree(state_);
     if (!regularSize(home_ / spelling)) return std::optional<QueueCopy>{};
     const auto number = nextNumber(copies, state_);
     if (!number) return Error{number.error().number, spelling + ": " + number.error().description};
@@ -144,26 +288,43 @@ class Reading {
     return std::optional<QueueCopy>(c);
   }
 
-  // Reads one copy from where it was left, as far as the bound and the reader's room allow. A copy whose
-  // record failed is first renamed to record what is made; while that fails, the reading ends before it.
-  void read(QueueCopy c) {
-    // A reading begins on the copy its writer appends to: the appends go to a new copy from now on, and
-    // this one holds whole lines only, all of them read here or later.
-    if (state_.appending && state_.appending->copy.seq == c.seq) endQueueCopyAppends(home_, state_);
-    if (const auto kept = state_.unrecorded.find(c.seq); kept != state_.unrecorded.end()) {
-      const QueueCopy made{c.name, c.seq, kept->second};
-      if (made.fileName() != c.fileName()) {
-        if (auto renamed = renameEntry(state_, home_ / c.fileName(), home_ / made.fileName()); !renamed) {
-          if (!std::exchange(state_.recordFailing, true))
-            out_.notes.push_back(QueueNote{QueueNote::Kind::Unrecorded, c.fileName(), renamed.error().description, {},
-                                           0, 0, renamed.error().number});
-          out_.held = true;
-          return;
+  // Reads one copy from where it was left (by its name, or by a part of this reading before), as far as
+  // `upTo` (whole lines that end there: the part of a copy that a copy of the server's own follows), the
+  // bound and the reader's room allow. A copy whose record failed is first renamed to record what is made;
+  // while that fails, the reading ends before it.
+  void read(QueueCopy c, std::optional<std::uint64_t> upTo = std::nullopt) {
+    const auto reached = reached_.find(c.seq);
+    const bool again = reached != reached_.end();
+    if (again) {
+      if (reached->second.done) return;
+      c = reached->second.now;
+    } else {
+      // A reading begins on the copy its writer appends to: the appends go to a new copy from now on, and
+      // this one holds whole lines only, all of them read here or later.
+      if (state_.appending && state_.appending->copy.seq == c.seq) endQueueCopyAppends(home_, state_);
+      if (const auto kept = state_.unrecorded.find(c.seq); kept != state_.unrecorded.end()) {
+        const QueueCopy made{c.name, c.seq, kept->second};
+        if (made.fileName() != c.fileName()) {
+          if (auto renamed = renameEntry(state_, home_ / c.fileName(), home_ / made.fileName()); !renamed) {
+            if (!std::exchange(state_.recordFailing, true))
+              out_.notes.push_back(QueueNote{QueueNote::Kind::Unrecorded, c.fileName(), renamed.error().description,
+                                             {}, 0, 0, renamed.error().number});
+            out_.held = true;
+            return;
+          }
         }
+        recordHolds(state_, c.seq);
+        c = made;
       }
-      recordHolds(state_, c.seq);
-      c = made;
     }
+    Reached& mark = reached_.try_emplace(c.seq, Reached{c, c, c.readTo, false}).first->second;
+    mark.done = true;  // until this part says otherwise
+    // A part made, named as the parts before leave the copy; once recorded, its name records its end.
+    const auto add = [this, &mark](QueueRead::Part part) {
+      part.copy = mark.recorded;
+      out_.parts.push_back(part);
+      mark.recorded.readTo = part.readTo;
+    };
     const fs::path path = home_ / c.fileName();
     auto opened = OwnFileLines::open(path, q_.owner, q_.maxLine);
     if (!opened) return fail(c.fileName(), opened.error());
@@ -171,45 +332,57 @@ class Reading {
     if (!copy.exists()) return;
     if (!copy.refused().empty()) return setAside(path, copy.refused());
     const std::uint64_t size = copy.size();
-    std::uint64_t from = c.readTo;
+    std::uint64_t from = again ? mark.at : c.readTo;
     if (from > size) {  // its name says more than it holds: nothing of it can be told made
-      out_.notes.push_back(QueueNote{QueueNote::Kind::ReadWhole, c.fileName(), {}, {}, c.readTo, size, 0});
-      from = 0;
+      if (!again) out_.notes.push_back(QueueNote{QueueNote::Kind::ReadWhole, c.fileName(), {}, {}, c.readTo, size, 0});
+      from = again ? size : 0;
     }
     if (auto moved = copy.seek(from); !moved) return fail(c.fileName(), moved.error());
     const auto seen = state_.sizeSeen.find(c.seq);
     const bool quiet = !q_.watched || (seen != state_.sizeSeen.end() && seen->second == size);
     // A last line without its end: one an append cut short, where every line a writer ends is ended.
     const bool unendedCutShort = !q_.watched || state_.cutShort.contains(c.seq);
+    const bool overtaking = state_.overtaking.contains(c.seq);
+    // No further than the size it had (a writer may add to it meanwhile), nor than where it is followed.
+    const std::uint64_t end = upTo ? std::min(*upTo, size) : size;
     QueueRead::Part part{c, from, from, size, false, false, false};
     std::optional<Error> broken;
     for (;;) {
-      // No further than the size it had (a writer may add to it meanwhile), nor than the bound.
-      if (copy.offset() >= size) break;
+      if (copy.offset() >= end) break;
       if (used_ >= q_.maxBytes) {
         out_.ended = true;
         break;
       }
       const std::uint64_t before = copy.offset();
-      auto line = copy.next(quiet && !unendedCutShort);
+      // A line that ends past where a copy follows it (its writer still wrote it) comes after that copy.
+      auto line = copy.next(!upTo && quiet && !unendedCutShort);
       if (!line) {
         broken = line.error();
         break;
       }
       if (!*line) break;
+      if (upTo && copy.offset() > *upTo) {
+        if (auto back = copy.seek(before); !back) broken = back.error();
+        break;
+      }
       if (use_(std::move(**line), QueuePlace{out_.parts.size(), copy.offset()}) == LineUse::NoRoom) {
         part.readTo = before;
         out_.ended = true;
-        out_.parts.push_back(part);
-        return;
+        return add(part);
       }
+      if (overtaking) ++overtaken_;
       used_ += copy.offset() - before;
     }
     part.readTo = copy.offset();
     part.restAside = !copy.refused().empty();  // what follows is no line of this queue
-    part.restCutShort = !broken && !part.restAside && !out_.ended && unendedCutShort && part.readTo < size;
-    part.toEnd = !broken && !part.restAside && quiet && part.readTo == size;
-    out_.parts.push_back(part);
+    if (!upTo) {
+      part.restCutShort = !broken && !part.restAside && !out_.ended && unendedCutShort && part.readTo < size;
+      part.toEnd = !broken && !part.restAside && quiet && part.readTo == size;
+    }
+    // A part that read nothing of a copy read on later tells nothing.
+    if (!upTo || part.readTo > part.from || part.restAside || broken) add(part);
+    mark.at = part.readTo;
+    mark.done = !upTo || part.restAside || broken.has_value() || out_.ended;
     if (broken) fail(c.fileName(), *broken);
   }
 
@@ -242,6 +415,9 @@ class Reading {
   const std::function<LineUse(std::string&&, const QueuePlace&)>& use_;
   QueueRead out_;
   std::uint64_t used_{};
+  std::map<std::uint64_t, Reached> reached_;  // copy number -> how far this reading has read it
+  std::optional<QueueCopy> taken_;             // the file, taken for a copy that follows it
+  std::uint64_t overtaken_{};                  // lines read of copies whose wait the patience ended
 };
 
 }  // namespace
@@ -348,9 +524,14 @@ Result<QueueRead> readQueue(const fs::path& home, const QueueSpec& q, QueueTakeS
 
 Result<void> recordQueueProgress(const fs::path& home, QueueTakeState& state, QueueRead& read, const QueuePlace& to) {
   std::optional<Error> failure;
+  std::set<std::uint64_t> unrenamed;  // copies whose rename failed here: a later part of one is remembered
   for (std::size_t i = 0; i <= to.part && i < read.parts.size(); ++i) {
     QueueRead::Part& part = read.parts[i];
     const std::uint64_t made = i == to.part ? std::min(to.end, part.readTo) : part.readTo;
+    if (unrenamed.contains(part.copy.seq)) {
+      recordFailed(state, part.copy.seq, made);
+      continue;
+    }
     if (made == part.copy.readTo) continue;
     const fs::path copy = home / part.copy.fileName();
     if (!regularSize(copy)) continue;  // gone or replaced since
@@ -358,6 +539,7 @@ Result<void> recordQueueProgress(const fs::path& home, QueueTakeState& state, Qu
     if (auto renamed = renameEntry(state, copy, home / next.fileName()); !renamed) {
       if (!failure) failure = renamed.error();
       recordFailed(state, part.copy.seq, made);
+      unrenamed.insert(part.copy.seq);
       continue;
     }
     part.copy = next;
@@ -376,8 +558,12 @@ void endQueueReadAt(QueueTakeState& state, QueueRead& read, const QueuePlace& at
   part.toEnd = false;
   part.restAside = false;
   part.restCutShort = false;
-  if (part.readTo == part.copy.readTo) state.unrecorded.erase(part.copy.seq);
-  else state.unrecorded[part.copy.seq] = part.readTo;
+  // A later part of a copy names it as the parts before leave it once recorded: what the run remembers
+  // of those stays.
+  const bool later = std::any_of(read.parts.begin(), read.parts.begin() + static_cast<std::ptrdiff_t>(at.part),
+                                 [&part](const QueueRead::Part& p) { return p.copy.seq == part.copy.seq; });
+  if (part.readTo != part.copy.readTo) state.unrecorded[part.copy.seq] = part.readTo;
+  else if (!later) state.unrecorded.erase(part.copy.seq);
   read.ended = false;
   read.held = true;
 }
@@ -386,7 +572,12 @@ Result<QueueRecord> recordQueueRead(const fs::path& home, const QueueSpec& q, Qu
                                     std::string_view folderName, const QueueRead& read) {
   QueueRecord out;
   std::optional<Error> failure;
+  std::set<std::uint64_t> unrenamed;  // copies whose rename failed here: a later part of one is remembered
   for (const QueueRead::Part& part : read.parts) {
+    if (unrenamed.contains(part.copy.seq)) {
+      recordFailed(state, part.copy.seq, part.readTo);
+      continue;
+    }
     const fs::path copy = home / part.copy.fileName();
     const auto size = regularSize(copy);
     if (!size) continue;  // gone or replaced since: the next reading meets what is there
@@ -413,6 +604,7 @@ Result<QueueRecord> recordQueueRead(const fs::path& home, const QueueSpec& q, Qu
       if (auto renamed = renameEntry(state, copy, home / next.fileName()); !renamed) {
         if (!failure) failure = renamed.error();
         recordFailed(state, part.copy.seq, part.readTo);
+        unrenamed.insert(part.copy.seq);
         continue;
       }
       recordHolds(state, part.copy.seq);
@@ -428,6 +620,22 @@ Result<QueueRecord> recordQueueRead(const fs::path& home, const QueueSpec& q, Qu
   }
   if (failure) return *failure;
   return out;
+}
+
+Result<bool> takeFollowedFile(const fs::path& home, const QueueSpec& q, QueueTakeState& state) {
+  if (!state.waitHeld) return true;
+  auto lock = FileLock::acquire(q.lockPath, FileLock::Mode::Exclusive, std::chrono::milliseconds(0));
+  if (!lock) {
+    if (lockBusy(lock.error())) return false;
+    return lock.error();
+  }
+  state.lockBusy = false;  // a holder after this one is noted anew
+  lockFree(state);
+  if (!regularSize(home / q.name)) return true;
+  const QueueEntries entries = TRY(listQueue(home, q));
+  const QueueCopy c{q.name, TRY(nextNumber(entries.copies, state)), 0};
+  TRY(renameEntry(state, home / q.name, home / c.fileName()));
+  return true;
 }
 
 std::string queueCopyTempName(std::string_view name) { return std::string(name) + std::string(kCopying); }
@@ -480,7 +688,11 @@ Result<QueueCopy> writeQueueCopy(const fs::path& home, const QueueSpec& q, Queue
 
 Result<QueueCopy> appendQueueCopy(const fs::path& home, const QueueSpec& q, QueueTakeState& state,
                                   std::string_view text) {
-  if (state.appending && !isAppendedFile(home / state.appending->copy.fileName(), *state.appending))
+  // The queue file now: lines that reached it since the copy began (or its take) were accepted before
+  // this text, which therefore goes to a new copy that follows them.
+  const std::optional<QueueFileMark> file = markOf(home / q.name);
+  if (state.appending && (!isAppendedFile(home / state.appending->copy.fileName(), *state.appending) ||
+                          state.appending->fileThen != file))
     endQueueCopyAppends(home, state);
   if (state.appending) {
     AppendingCopy& a = *state.appending;
@@ -499,6 +711,7 @@ Result<QueueCopy> appendQueueCopy(const fs::path& home, const QueueSpec& q, Queu
     return appended.error();
   }
   MadeCopy made = TRY(makeQueueCopy(home, q, state, text));
+  if (file && file->size > 0) state.follows[made.copy.seq] = *file;
   // Its second name tells a start after a kill that the copy was appended to. Without it (a file system
   // without hard links, a name taken meanwhile) the copy stays as it is, and the next append makes one.
   const fs::path copyPath = home / made.copy.fileName();
@@ -506,7 +719,7 @@ Result<QueueCopy> appendQueueCopy(const fs::path& home, const QueueSpec& q, Queu
   struct stat st{};
   if (::fstat(made.fd.get(), &st) != 0 || ::link(copyPath.c_str(), second.c_str()) != 0) return made.copy;
   state.appending = AppendingCopy{made.copy, std::move(made.fd), text.size(), static_cast<std::uint64_t>(st.st_dev),
-                                  static_cast<std::uint64_t>(st.st_ino)};
+                                  static_cast<std::uint64_t>(st.st_ino), file};
   return state.appending->copy;
 }
 

@@ -4,8 +4,10 @@
 // made, so appends from then on start a new file and nothing is ever written back into it. A reading
 // takes the copies oldest first from the bytes their names record, as far as its bound, then (while it
 // has room) the file itself, taken away first; once what it read is handled, each copy is renamed to
-// record how far it was read, and one read to its end goes. A stop only renames; the next start keeps
-// the copies, and the checks go on with them.
+// record how far it was read, and one read to its end goes. A copy of the server's own, which its writer
+// begins while another program holds the lock, comes after the lines the file held then: the reading
+// makes those first and the rest of the file after the copy, so the lines are made in the order they
+// were accepted. A stop only renames; the next start keeps the copies, and the checks go on with them.
 #pragma once
 
 #include <chrono>
@@ -20,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/fd.h"
 #include "platform/own_file.h"
 #include "platform/queuefile.h"
@@ -79,15 +82,32 @@ class QueueRenames {
 // renameat2 with RENAME_NOREPLACE (EEXIST where the new name is taken).
 QueueRenames& systemQueueRenames();
 
+// A queue file as a writer of the server's own found it (under the queue's own spelling): which file it
+// was (device and inode, which its taken copy keeps) and how many bytes it held.
+struct QueueFileMark {
+  std::uint64_t device{}, inode{}, size{};
+  bool operator==(const QueueFileMark&) const = default;
+};
+
 // The copy of the server's own that its writer appends to (appendQueueCopy): open, with the size of the
-// whole lines it holds, all synced, and the file it is (device and inode), so that an append finds out
-// when its name no longer names it.
+// whole lines it holds, all synced, the file it is (device and inode), so that an append finds out when
+// its name no longer names it, and the queue file as it was when the copy began (nothing: none there),
+// so that an append finds out when lines reached the file since.
 struct AppendingCopy {
   QueueCopy copy;
   Fd fd;
   std::uint64_t size{};
   std::uint64_t device{}, inode{};
+  std::optional<QueueFileMark> fileThen;
 };
+
+// How long a copy of the server's own waits for the lines its file held when it began
+// (QueueTakeState::follows) while another program holds the file's lock: the lock found held by the
+// reading that began the wait and by kQueuePatienceReadings readings after it, and never found free
+// between (takeFollowedFile tries it meanwhile), for kQueuePatienceTime at least. Then the copies that
+// wait are read before those lines, and each reading that makes lines of them says how many.
+inline constexpr int kQueuePatienceReadings = 2;
+inline constexpr std::chrono::seconds kQueuePatienceTime{10};
 
 // What a run knows of a queue's copies: the last number it gave, and the sizes at which watched copies
 // were read to their end.
@@ -108,6 +128,24 @@ struct QueueTakeState {
   // copy a kill left while the server appended to it (settleQueueCopyLeftAppending), one whose failed
   // append could not be cut off. (In the queues only the server writes, every copy is read so.)
   std::set<std::uint64_t> cutShort;
+  // Copies of the server's own begun while the queue file held lines: copy number -> that file and its
+  // size then. Those lines were accepted before the copy's: a reading makes them first (the file taken
+  // to a copy of its own under its lock, which keeps its inode, and read up to that size), then the copy,
+  // and the rest of the file after it. Forgotten with the copy, and when the file is neither there nor
+  // among the copies (set aside, say).
+  std::map<std::uint64_t, QueueFileMark> follows;
+  // A reading stopped at a copy that waits for the file while another program holds its lock (said by
+  // the LockBusy note): until the file is taken (by a reading or takeFollowedFile) or the patience is
+  // spent. Since when, by the monotonic time of `clock`, and how many readings found it held after the
+  // first.
+  bool waitHeld{};
+  std::optional<MonoTime> waitHeldSince;
+  int waitHeldReadings{};
+  // Copies whose wait the patience ended: each reading counts the lines it makes of them (noted). And the
+  // file whose lock was held past it: until the lock is found free, a copy that follows it goes first too.
+  std::set<std::uint64_t> overtaking;
+  std::optional<QueueFileMark> heldPast;
+  const Clock* clock{};  // the patience's time; nothing: the machine's monotonic clock
 };
 
 // Under the writers' lock, renames the queue file under each spelling that is a regular file to a new
@@ -133,12 +171,14 @@ struct QueueNote {
                   // lines before it are handled
     LockBusy,     // the writers' lock (`where`) of the file `entry` is held by another, since this reading
                   // (noted once while it lasts): the file waits for a later reading
+    CopiesFirst,  // the writers' lock (`where`) of the file `entry` held past the patience: `recorded`
+                  // lines of copies of the server's own read ahead of lines that wait in the file
   };
   Kind kind{};
   std::string entry;  // its name
   std::string what;   // what it is (NotAFile), the error (Failed)
   std::string where;  // "Backup/discarded-..." or a name of its own
-  std::uint64_t recorded{}, size{};  // ReadWhole
+  std::uint64_t recorded{}, size{};  // ReadWhole (Twin, CopiesFirst: the lines)
   long number{};                     // Failed: the error's number
 };
 
@@ -153,10 +193,14 @@ struct QueueRead {
     bool restAside{};          // a line too long follows readTo: the rest is set aside when recorded
     bool restCutShort{};       // a line an append cut short follows readTo: set aside when recorded
   };
+  // The parts in the order their lines are made. A copy that a copy of the server's own follows has a
+  // part before that copy (up to where it follows) and one after it: a later part of a copy names it
+  // as the parts before it leave it once recorded.
   std::vector<Part> parts;
   std::vector<QueueNote> notes;
-  bool ended{};  // the reading stopped at its bound: more waits
-  bool held{};   // the reading stopped at a copy whose record fails: more waits for a record that succeeds
+  bool ended{};    // the reading stopped at its bound: more waits
+  bool held{};     // the reading stopped at a copy whose record fails: more waits for a record that succeeds
+  bool waiting{};  // the reading stopped at a copy that waits for the file, whose lock another program holds
   bool empty() const { return parts.empty(); }
 };
 
@@ -183,6 +227,13 @@ struct QueuePlace {
 // needed) and noted, and so are the second names of a copy's number (QueueEntries::twins); a read that fails is noted and the copy stays as it is. The writers' lock is only
 // tried: a file whose lock another holds waits for a later reading (noted). Nothing waiting: nothing
 // done.
+// Order: a copy of the server's own that follows lines of the file (QueueTakeState::follows) is read
+// only after them: before the copy, the reading takes the file (if it has not been taken yet) and reads
+// its copy up to the size noted (whole lines that end there; one that ends past it follows the copy),
+// and reads the rest of it in its own turn. While another program holds the lock of a file not yet
+// taken, the reading stops before the copy (QueueRead::waiting, QueueTakeState::waitHeld), until the
+// patience is spent (kQueuePatienceReadings): then the copies that wait on it are read first, from then
+// on without their wait, and each reading that makes lines of them notes how many (CopiesFirst).
 Result<QueueRead> readQueue(const std::filesystem::path& home, const QueueSpec& q, QueueTakeState& state,
                             std::string_view folderName, const std::function<LineUse(std::string&&)>& use);
 // The same, telling `use` where each line ends, for a caller that records its progress line by line
@@ -216,6 +267,12 @@ struct QueueRecord {
 Result<QueueRecord> recordQueueRead(const std::filesystem::path& home, const QueueSpec& q, QueueTakeState& state,
                                     std::string_view folderName, const QueueRead& read);
 
+// While a reading waits for the file that a copy of the server's own follows (QueueTakeState::waitHeld):
+// tries the writers' lock without waiting and, once it is free, takes the file (under the queue's own
+// spelling) to a new copy as a reading would, so that the next reading finds what the copy waits for.
+// Whether the wait is over (nothing waited: true). For the loop, between the readings.
+Result<bool> takeFollowedFile(const std::filesystem::path& home, const QueueSpec& q, QueueTakeState& state);
+
 // ---- The server's own copies ----
 
 // The name a copy of the server's own is written under before it takes its copy's name, and then its
@@ -230,8 +287,12 @@ std::string queueCopyTempName(std::string_view name);
 // as writeQueueCopy makes one (the next number, synced before it has its name), and kept open, its
 // second name "<name>.copying" telling a start after a kill that it was appended to, when there is none
 // to append to: at the first append, once a reading began on the last one, when its name no longer
-// names it (a switch-on set it aside), after an append that failed. So the copies count the holds of the
-// lock and the readings, not the lines. An append that fails leaves nothing of it in the copy (cut off;
+// names it (a switch-on set it aside), after an append that failed, and once the queue file (under the
+// queue's own spelling) is no longer as it was when the copy began (lines reached it since, or it was
+// taken): a copy holds only lines accepted while the file stood still. So the copies count the holds of
+// the lock and the readings, not the lines. A copy begun while the file held lines follows them
+// (QueueTakeState::follows), which the readings make first. Only the file's name is looked at, never
+// the folder. An append that fails leaves nothing of it in the copy (cut off;
 // where that fails too the copy is noted in QueueTakeState::cutShort) and is returned: whoever brought
 // the lines is not told they are taken. Where the second name cannot be made (a file system without
 // hard links) each append makes a copy of its own. The copy the text is in.

@@ -114,16 +114,19 @@ void acceptRequest(Server& s, Queue q, int r, std::vector<std::string>& f) {
   s.events.append(std::move(request.event));
 }
 
-// Delivers, logs and (trap requests) forwards rows 1 .. 50. `made` is told each row whose result is
-// known, at its receiver's answer; once it answers false, no further row is delivered. A row that a stop
-// keeps from being made (or cuts short) ends the deliveries: `kept` is told it, and it and the rows after
-// it are neither logged nor kept for Stop_Queue.log (they wait in their queue's copy).
-void deliverRequests(Server& s, Queue q, const std::function<bool(int)>& made, const std::function<void(int)>& kept) {
+// Delivers, logs and (trap requests) forwards rows 1 .. 50. `ready` is asked before each row is
+// delivered, `made` told each row whose result is known, at its receiver's answer; once either answers
+// false, no further row is delivered. A row that a stop keeps from being made (or cuts short) ends the
+// deliveries: `kept` is told it, and it and the rows after it are neither logged nor kept for
+// Stop_Queue.log (they wait in their queue's copy).
+void deliverRequests(Server& s, Queue q, const std::function<bool(int)>& ready, const std::function<bool(int)>& made,
+                     const std::function<void(int)>& kept) {
   const bool masked = q == Queue::Mail && mailRequestsMasked(s);
   bool goOn = true;
   for (int i = 1; i <= kRequestRows && goOn; ++i) {
     SendRow& row = s.distribution.Send(i);
     if (row.Recv.Name.empty()) continue;
+    if (!ready(i)) return;
     const std::size_t keptBefore = s.delivery.keptAtStop.size();
     deliverSendRow(s, row, [&made, &goOn, i](Recipient&) { goOn = made(i); });
     if (s.delivery.keptAtStop.size() > keptBefore) {
@@ -156,7 +159,9 @@ Result<void> noteBacklog(Server& s, Queue q) {
 // next check, ahead of newer lines). A kill at any point thus leaves every request not yet answered for
 // the next run, and none that was; the events of requests not yet recorded are logged again then. A
 // record that fails ends the check's deliveries at the request just answered: the rest wait, and a later
-// check records that request first and goes on only once it can (a request is made once in the run). A
+// check records that request first and goes on only once it can (a request is made once in the run).
+// Before a request is delivered, what comes before its line (lines that were no request, the copies
+// read before its own) is recorded: where that fails, the request waits too. A
 // stop during the deliveries leaves the requests not yet made in their copy, recorded up to the last
 // answer, for the checks after the next start: a kill at any point of the stop loses none.
 void processRequests(Server& s, Queue q) {
@@ -193,14 +198,22 @@ void processRequests(Server& s, Queue q) {
     if (traced) traceLines(s, Trace::SmtpLogFile, lines);
     QueueRead read = TRY(std::move(taken));
     if (s.events.count() > 0) UpdateEventLog(s);
-    const auto made = [&](int i) { return recordQueueProgress(s, queue, read, lineEnds[static_cast<std::size_t>(i)]); };
-    const auto kept = [&](int i) {
+    // Where the line of a row begins: the end of the line before it in its part, or the part's start.
+    const auto startOf = [&](int i) -> std::optional<QueuePlace> {
       const auto row = static_cast<std::size_t>(i);
       const std::size_t part = lineEnds[row].part;
-      if (part >= read.parts.size()) return;  // the reading ended before it already
-      endQueueReadAt(queue.state, read, lineStarts[row].value_or(QueuePlace{part, read.parts[part].from}));
+      if (part >= read.parts.size()) return std::nullopt;  // the reading ended before it already
+      return lineStarts[row].value_or(QueuePlace{part, read.parts[part].from});
     };
-    deliverRequests(s, q, made, kept);
+    const auto ready = [&](int i) {
+      const auto start = startOf(i);
+      return start && recordQueueProgress(s, queue, read, *start);
+    };
+    const auto made = [&](int i) { return recordQueueProgress(s, queue, read, lineEnds[static_cast<std::size_t>(i)]); };
+    const auto kept = [&](int i) {
+      if (const auto start = startOf(i)) endQueueReadAt(queue.state, read, *start);
+    };
+    deliverRequests(s, q, ready, made, kept);
     TRY(recordQueue(s, queue, read));
     // While a record fails the queue is held back behind its copy: said at each check instead of the backlog.
     const bool mail = q == Queue::Mail;

@@ -63,20 +63,55 @@ std::string textOf(std::vector<std::string> lines) {
   return text;
 }
 
+// How a copied queue is taken, as far as its own copies and its file need.
+QueueSpec copiedQueueSpec(const CopiedQueue& queue, std::string lockPath) {
+  QueueSpec q;
+  q.name = std::string(queue.name);
+  q.anyCase = queue.anyCase;
+  q.lockPath = std::move(lockPath);
+  return q;
+}
+
 // Appends the lines for a queue file whose lock another program holds to the copy of the server's own
-// (a new one once a reading has begun on the last), synced before it returns.
+// (a new one once a reading has begun on the last, or once lines reached the file since it began),
+// synced before it returns; counted for the check's report.
 Result<void> writeOwnCopy(Server& s, const CopiedQueue& queue, const QueueFile& file, const std::string& text) {
   if (text.empty()) return {};
-  const std::string name(queue.name);
-  sayBusy(s, file.lockPath(),
-          "the lines for " + name + " go to copies of the server's own (" + name +
-              ".taken-...), which the checks take as they take the file.");
-  QueueSpec q;
-  q.name = name;
-  q.anyCase = queue.anyCase;
-  q.lockPath = file.lockPath();
-  TRY(appendQueueCopy(s.AppPath, q, s.queues.*queue.state, text));
+  const QueueCopy copy =
+      TRY(appendQueueCopy(s.AppPath, copiedQueueSpec(queue, file.lockPath()), s.queues.*queue.state, text));
+  PendingLines::Copied& copied = s.pendingLines.copied[std::string(queue.name)];
+  copied.lock = nameOf(file.lockPath());
+  copied.lines += static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
+  copied.copies.insert(copy.seq);
   return {};
+}
+
+// Says, once, what went to copies of the server's own since it was last said (107 "SnmpMess.log.lock was
+// held by another program: 12 lines for SnmpMess.log went to 3 copies of the server's own
+// (SnmpMess.log.taken-...) since the last check; the checks make them in the order the lines came.").
+void sayCopiedLines(Server& s) {
+  for (const auto& [name, copied] : std::exchange(s.pendingLines.copied, {})) {
+    const std::size_t copies = copied.copies.size();
+    logWarning(s, copied.lock + " was held by another program: " + std::to_string(copied.lines) +
+                      (copied.lines == 1 ? " line for " : " lines for ") + name + " went to " +
+                      std::to_string(copies) + (copies == 1 ? " copy" : " copies") + " of the server's own (" + name +
+                      ".taken-...) since the last check; the checks make them in the order the lines came.");
+  }
+}
+
+// Tries the lock of each queue file that a reading waits for and takes the file once it is free; ends
+// when none waits. A take that fails leaves the wait to the next reading, which reports it.
+void tryFollowedFiles(Server& s) {
+  bool waiting = false;
+  for (const CopiedQueue& queue : kCopiedQueues) {
+    QueueTakeState& state = s.queues.*queue.state;
+    if (!state.waitHeld) continue;
+    const std::string lockPath = QueueFile((s.AppPath / std::string(queue.name)).string()).lockPath();
+    const auto taken = takeFollowedFile(s.AppPath, copiedQueueSpec(queue, lockPath), state);
+    if (!taken) state.waitHeld = false;
+    else if (!*taken) waiting = true;
+  }
+  if (!waiting) s.pendingLines.followedFiles.stop();
 }
 
 // Keeps the lines for the file, behind those kept already; what the bound does not take is counted.
@@ -194,10 +229,22 @@ void writePendingLines(Server& s) {
   std::erase_if(s.pendingLines.busySaid, [](const std::string& lockPath) {
     return FileLock::acquire(lockPath, FileLock::Mode::Exclusive, std::chrono::milliseconds(0)).ok();
   });
+  sayCopiedLines(s);
+}
+
+void watchFollowedFiles(Server& s) {
+  if (!s.pendingLines.followedFiles.running())
+    s.pendingLines.followedFiles.start(s.loop, kFollowedFileTryMs, [&s] { tryFollowedFiles(s); });
 }
 
 void endOwnCopyAppends(Server& s) {
-  for (const CopiedQueue& q : kCopiedQueues) endQueueCopyAppends(s.AppPath, s.queues.*q.state);
+  for (const CopiedQueue& q : kCopiedQueues) {
+    QueueTakeState& state = s.queues.*q.state;
+    endQueueCopyAppends(s.AppPath, state);
+    state.waitHeld = false;
+  }
+  s.pendingLines.followedFiles.stop();
+  sayCopiedLines(s);
 }
 
 Result<void> settleOwnCopiesLeftAppending(Server& s) {

@@ -1,9 +1,14 @@
 // The server's appends to queue and state files without waiting on the loop: a lock another program holds is
 // waited for a moment only (kLoopLockPatience). Then the lines for a queue file that the checks take
 // (Event.log, SmtpMess.log, SnmpMess.log, SmsCmd.log) are appended to a copy of the server's own and synced,
-// which needs no lock and which the checks read as they read any copy (platform appendQueueCopy); a new copy
-// is begun only once a reading has begun on the last, so the copies count the holds and the checks, not the
-// lines: nothing the server answered for waits only in memory. The lines for a state file (Hold_Queue.log,
+// which needs no lock and which the checks read as they read any copy (platform appendQueueCopy), after the
+// lines the file held when the copy began; a new copy is begun only once a reading has begun on the last or
+// lines reached the file since, so the copies count the holds and the checks, not the lines: nothing the
+// server answered for waits only in memory. Said once a check with the count (107 "SnmpMess.log.lock was
+// held by another program: 12 lines for SnmpMess.log went to 3 copies of the server's own
+// (SnmpMess.log.taken-...) since the last check; the checks make them in the order the lines came."). While a
+// reading waits for the file such a copy follows, the loop tries its lock and takes it once it is free
+// (watchFollowedFiles). The lines for a state file (Hold_Queue.log,
 // ReqAck.log) are kept in memory (server/state/pending_lines.h), in their order, and written ahead of newer
 // lines of the same file at the next append and at each check; a stop or a switch-on, which set the state
 // files aside, sets them aside with their file. That the lock is held is said once while it lasts (107
@@ -47,10 +52,20 @@ const std::deque<std::string>* keptLines(const Server& s, const std::string& pat
 Result<void> writeKeptLines(Server& s, const QueueFile& locked);
 
 // Writes what is kept, each file whose lock is free now (at each check); a failure is reported. A lock
-// said held that is free now is no longer: the next holder is said anew.
+// said held that is free now is no longer: the next holder is said anew. Says what went to copies of the
+// server's own since the last check.
 void writePendingLines(Server& s);
 
-// Ends the appends to the copies of the server's own (platform endQueueCopyAppends): at a stop, and at a
+// How often the loop tries the lock of a queue file that a reading waits for.
+inline constexpr int kFollowedFileTryMs = 100;
+// After a reading that stopped at a copy of the server's own waiting for its queue file, whose lock
+// another program holds (QueueRead::waiting): the loop tries that lock every kFollowedFileTryMs and takes
+// the file once it is free (platform takeFollowedFile), so the next check makes the lines in their order
+// without needing the lock; until no reading waits.
+void watchFollowedFiles(Server& s);
+
+// Ends the appends to the copies of the server's own (platform endQueueCopyAppends) and the tries of the
+// locks the readings wait for, and says what went to copies since the last check: at a stop, and at a
 // switch-on before it sets the queues aside (the lines that come after it go to new copies).
 void endOwnCopyAppends(Server& s);
 // At a start, before the queue files are set aside: a copy that a kill left while the server appended to

@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "platform/own_file.h"
 #include "server/runtime/errors.h"
+#include "server/runtime/pending_lines.h"
 
 namespace kestrova {
 namespace {
@@ -66,7 +67,33 @@ void report(Server& s, const ServerQueue& q, const QueueNote& note) {
       logWarning(s, "Check: " + fs::path(note.where).filename().string() + " is held by another program: the lines waiting in " +
                         note.entry + " are taken at a later check, once it is free.");
       break;
+    case QueueNote::Kind::CopiesFirst:
+      logWarning(s, "Check: " + fs::path(note.where).filename().string() +
+                        " is held by another program longer than two checks and " +
+                        std::to_string(kQueuePatienceTime.count()) + " s: " + std::to_string(note.recorded) +
+                        (note.recorded == 1 ? " line" : " lines") + " of copies of the server's own (" + note.entry +
+                        ".taken-...) " + (note.recorded == 1 ? "is" : "are") +
+                        " made ahead of lines accepted before them, which wait in " + note.entry + ".");
+      break;
   }
+}
+
+// A reading of the queue as the run reads it: on the server's clock, and with the loop trying the lock
+// of a file that it stopped to wait for.
+Result<QueueRead> readServerQueue(Server& s, const ServerQueue& q,
+                                  const std::function<LineUse(std::string&&, const QueuePlace&)>& use) {
+  q.state.clock = &s.clock;
+  QueueRead read = TRY(readQueue(s.AppPath, q.file, q.state, setAsideFolderName(s), use));
+  if (read.waiting) watchFollowedFiles(s);
+  for (const QueueNote& note : read.notes) report(s, q, note);
+  return read;
+}
+
+// What a record that fails leaves: said with its error once while records of the queue fail.
+std::string unrecordedText(const ServerQueue& q, const Error& e) {
+  return e.description + ": nothing more of " + q.file.name +
+         " is made until it can be renamed, and a restart before then makes again its lines made since its "
+         "last record";
 }
 
 }  // namespace
@@ -85,22 +112,21 @@ Result<bool> queueWaiting(const Server& s, const QueueSpec& q) {
 }
 
 Result<QueueRead> takeQueue(Server& s, const ServerQueue& q, const std::function<LineUse(std::string&&)>& use) {
-  QueueRead read = TRY(readQueue(s.AppPath, q.file, q.state, setAsideFolderName(s), use));
-  for (const QueueNote& note : read.notes) report(s, q, note);
-  return read;
+  return readServerQueue(s, q,
+                         std::function<LineUse(std::string&&, const QueuePlace&)>(
+                             [&use](std::string&& line, const QueuePlace&) { return use(std::move(line)); }));
 }
 
 Result<QueueRead> takeQueue(Server& s, const ServerQueue& q,
                             const std::function<LineUse(std::string&&, const QueuePlace&)>& use) {
-  QueueRead read = TRY(readQueue(s.AppPath, q.file, q.state, setAsideFolderName(s), use));
-  for (const QueueNote& note : read.notes) report(s, q, note);
-  return read;
+  return readServerQueue(s, q, use);
 }
 
 bool recordQueueProgress(Server& s, const ServerQueue& q, QueueRead& read, const QueuePlace& to) {
   const bool failing = q.state.recordFailing;
   const auto recorded = recordQueueProgress(s.AppPath, q.state, read, to);
-  if (!recorded && !failing) LogProcError(s, recorded.error(), q.procedure);
+  if (!recorded && !failing)
+    LogProcError(s, recorded.error().number, unrecordedText(q, recorded.error()), q.procedure);
   return recorded.ok();
 }
 
@@ -109,6 +135,7 @@ Result<void> recordQueue(Server& s, const ServerQueue& q, const QueueRead& read)
   const bool failing = q.state.recordFailing;
   auto record = recordQueueRead(s.AppPath, q.file, q.state, setAsideFolderName(s), read);
   if (!record && failing && q.state.recordFailing) return {};  // said when records began to fail
+  if (!record && q.state.recordFailing) return Error{record.error().number, unrecordedText(q, record.error())};
   const QueueRecord recorded = TRY(std::move(record));
   for (const QueueNote& note : recorded.notes) report(s, q, note);
   if (recorded.done.empty()) return {};

@@ -38,7 +38,12 @@ Result<bool> queueWaiting(const Server& s, const QueueSpec& q);
 // copy or file that could not be read (106, with its error). A failure to look at the folder is returned.
 // The writers' lock is only tried: one held by another program leaves the file for a later check, said
 // once while it lasts (107 "Check: Event.log.lock is held by another program: the lines waiting in
-// Event.log are taken at a later check, once it is free.").
+// Event.log are taken at a later check, once it is free."); a reading that stops there at a copy of the
+// server's own that follows the file's lines has the loop try the lock meanwhile (watchFollowedFiles),
+// and one that lets such copies go first past the patience says so with their lines (107 "Check:
+// Event.log.lock is held by another program longer than two checks and 10 s: 3 lines of copies of the
+// server's own (Event.log.taken-...) are made ahead of lines accepted before them, which wait in
+// Event.log."). The reading's patience runs on the server's clock.
 Result<QueueRead> takeQueue(Server& s, const ServerQueue& q, const std::function<LineUse(std::string&&)>& use);
 // The same, telling `use` where each line ends (for recordQueueProgress).
 Result<QueueRead> takeQueue(Server& s, const ServerQueue& q,
@@ -46,8 +51,10 @@ Result<QueueRead> takeQueue(Server& s, const ServerQueue& q,
 
 // Records, before the whole reading, that its lines up to `to` are made (platform recordQueueProgress):
 // a kill from then on does not make them again. Whether it is recorded: a record that fails is reported
-// once while records of the queue fail (106 with the rename's error), and the reading ends at `to`, so
-// nothing after it may be made now (a later check records `to` first and goes on from there).
+// once while records of the queue fail (106 with the rename's error and ": nothing more of SnmpMess.log
+// is made until it can be renamed, and a restart before then makes again its lines made since its last
+// record"), and the reading ends at `to`, so nothing after it may be made now (a later check records `to`
+// first and goes on from there).
 bool recordQueueProgress(Server& s, const ServerQueue& q, QueueRead& read, const QueuePlace& to);
 
 // Records the reading (recordQueueRead): the copies read to their end are renamed to record their end,
@@ -57,7 +64,7 @@ bool recordQueueProgress(Server& s, const ServerQueue& q, QueueRead& read, const
 // <kind> holds: it and the lines after it are moved unread to Backup/discarded-..."). A copy that cannot
 // be deleted stays and is read again from where its name says (returned as the error); one that cannot be
 // renamed is read on from where the reading ended, once a rename records that (the error is returned
-// once while records of the queue fail).
+// once while records of the queue fail, with what that means as recordQueueProgress says it).
 Result<void> recordQueue(Server& s, const ServerQueue& q, const QueueRead& read);
 
 // What waits in the queue after a recorded reading, for the report of a backlog: the bytes, and the lines

@@ -1,15 +1,19 @@
 // Lines the server's loop made for a state file (Hold_Queue.log, ReqAck.log) whose lock another program
 // held: kept in memory in their order, per file, and written ahead of newer lines of the same file once
 // the lock is free (at a later append, at each check); a stop or a switch-on sets them aside with the
-// file. (Lines for the queue files the checks take go to copies of the server's own instead.)
+// file. (Lines for the queue files the checks take go to copies of the server's own instead: counted
+// here for the check's report.)
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "platform/loop.h"
 
 namespace kestrova {
 
@@ -30,6 +34,17 @@ struct PendingLines {
   // Alarms acknowledged while another program held ReqAck.log's lock: their entries are removed, and no
   // reminder of theirs is sent, at the next processing of the file.
   std::set<std::int16_t> acknowledgedAlarms;
+  // Lines for a queue file that went to copies of the server's own since the last check, by file: how
+  // many, and the copies they went to (said once a check).
+  struct Copied {
+    std::string lock;  // the name of the file's lock
+    std::uint64_t lines{};
+    std::set<std::uint64_t> copies;
+  };
+  std::map<std::string, Copied> copied;
+  // Runs while a reading waits for a queue file whose lock another program holds: tries the lock, and
+  // takes the file once it is free.
+  OwnedTimer followedFiles;
 };
 
 }  // namespace kestrova

@@ -17,8 +17,11 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
+#include "fakes/failing_queue_renames.h"
+#include "fakes/manual_clock.h"
 #include "platform/fd.h"
 #include "platform/queuefile.h"
 #include "support/temp_dir.h"
@@ -818,6 +821,310 @@ TEST(QueueTakeTest, AStartSetsAsideTheLineAKillCutShortBeforeItsMarkGoesWherever
         ++setAside;
       }
     EXPECT_EQ(setAside, c.setAside);
+  }
+}
+
+// A writer of the server's own while another program holds the lock, as pending_lines appends: the text
+// to a copy of its own.
+struct OwnWriter {
+  const TempDir& dir;
+  QueueSpec q;
+  QueueTakeState& state;
+  std::optional<FileLock> held;  // another program's hold of the lock
+  void hold() {
+    auto lock = FileLock::acquire(q.lockPath, FileLock::Mode::Exclusive, 0ms);
+    ASSERT_TRUE(lock.ok()) << lock.error().description;
+    held.emplace(lock.take());
+  }
+  void release() { held.reset(); }
+  // A line the server accepts: to the file when its lock is free, to a copy of its own while it is held.
+  void accept(const std::string& line) {
+    if (!held) {
+      ASSERT_TRUE(QueueFile(dir.file(q.name), q.lockPath).appendLines({line}).ok());
+      return;
+    }
+    auto copy = appendQueueCopy(dir.path(), q, state, line + "\r\n");
+    ASSERT_TRUE(copy.ok()) << copy.error().description;
+  }
+  // Bytes the holder of the lock writes to the file itself.
+  void holderWrites(std::string_view bytes) { appendBytes(dir, q.name, bytes); }
+};
+
+// Lines are made in the order they were accepted, wherever they wait: a copy of the server's own begun
+// while another program held the lock comes after the lines the file held then, and before the lines that
+// reached the file after it (the file taken to a copy of its own, read in two parts). Read whole, and a
+// line a reading (readings of one line, recorded each time, as checks with little room), and by a reader
+// that records its progress line by line: each line once, in order.
+TEST(QueueTakeTest, LinesAreMadeInTheOrderTheyWereAccepted) {
+  struct Case {
+    const char* name;
+    std::function<void(OwnWriter&)> accept;
+    Lines made;
+  };
+  const Case kCases[] = {
+      {"mail-1 in the file, mail-2 in a copy while the lock is held",
+       [](OwnWriter& w) {
+         w.accept("mail-1");
+         w.hold();
+         w.accept("mail-2");
+       },
+       {"mail-1", "mail-2"}},
+      {"held, free, held",
+       [](OwnWriter& w) {
+         w.hold();
+         w.accept("mail-1");
+         w.release();
+         w.accept("mail-2");
+         w.hold();
+         w.accept("mail-3");
+       },
+       {"mail-1", "mail-2", "mail-3"}},
+      {"the holder writes to the file between two lines of the server's",
+       [](OwnWriter& w) {
+         w.accept("1");
+         w.hold();
+         w.accept("2");
+         w.holderWrites("3\r\n");
+         w.accept("4");
+         w.holderWrites("5\r\n");
+       },
+       {"1", "2", "3", "4", "5"}},
+      {"a line the holder was writing when the copy began follows it",
+       [](OwnWriter& w) {
+         w.accept("1");
+         w.hold();
+         w.holderWrites("3 begun");
+         w.accept("2");
+         w.holderWrites(" and ended\r\n");
+       },
+       {"1", "2", "3 begun and ended"}},
+  };
+  for (const Case& c : kCases) {
+    for (const std::size_t room : {SIZE_MAX, std::size_t{1}}) {
+      SCOPED_TRACE(std::string(c.name) + (room == 1 ? ", a line a reading" : ", read whole"));
+      TempDir dir;
+      Reader reader{dir, queueOf(dir, "SnmpMess.log"), {}};
+      OwnWriter w{dir, reader.q, reader.state, {}};
+      ASSERT_NO_FATAL_FAILURE(c.accept(w));
+      w.release();
+      Lines all;
+      for (int i = 0; i < 10; ++i) {
+        const Lines lines = reader.read(room);
+        all.insert(all.end(), lines.begin(), lines.end());
+      }
+      EXPECT_EQ(all, c.made);
+      EXPECT_EQ(names(dir), Lines{}) << "each copy read to its end goes";
+    }
+    SCOPED_TRACE(std::string(c.name) + ", recorded line by line");
+    TempDir dir;
+    QueueSpec q = queueOf(dir, "SnmpMess.log");
+    QueueTakeState state;
+    OwnWriter w{dir, q, state, {}};
+    ASSERT_NO_FATAL_FAILURE(c.accept(w));
+    w.release();
+    Lines made;
+    QueueRead read;
+    std::vector<QueuePlace> ends;
+    auto r = readQueue(dir.path(), q, state, kFolder, [&](std::string&& line, const QueuePlace& end) {
+      made.push_back(std::move(line));
+      ends.push_back(end);
+      return LineUse::Used;
+    });
+    ASSERT_TRUE(r.ok()) << r.error().description;
+    read = *r;
+    for (const QueuePlace& end : ends) ASSERT_TRUE(recordQueueProgress(dir.path(), state, read, end).ok());
+    EXPECT_EQ(made, c.made);
+    // Killed before the whole reading is recorded: the next run reads nothing again.
+    Reader next{dir, q, {}};
+    EXPECT_EQ(next.read(), Lines{});
+  }
+}
+
+// While the holder keeps the lock, the file a copy of the server's own follows cannot be taken: the
+// reading makes what comes before the copy and stops there, the loop's tries take the file once the lock
+// is free, and the next reading needs no lock. A holder that keeps the lock past the patience (two
+// readings after the first that met it, and 10 s) lets the copy go first, noted with its lines, and so
+// the copies that come while it keeps it; the file's lines follow once it is free.
+TEST(QueueTakeTest, ACopyWaitsForTheFileItFollowsForThePatienceOnly) {
+  struct Case {
+    const char* name;
+    std::chrono::seconds between;  // between the readings
+    bool released;                 // the holder lets go after the second reading (and holds it again)
+    Lines third, fourth;           // the third reading's lines, and the fourth's after a line more
+    Lines all;                     // all the readings' lines
+  };
+  const Case kCases[] = {
+      {"held for three readings 5 s apart: the copy goes first", 5s, false, {"2", "3"}, {"4"}, {"0", "2", "3", "4", "1"}},
+      {"held for three readings 1 s apart: the patience lasts", 1s, false, {}, {}, {"0", "1", "2", "3", "4"}},
+      {"let go between the readings: taken by the loop's try", 5s, true, {"1", "2", "3"}, {"4"},
+       {"0", "1", "2", "3", "4"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    ManualClock clock;
+    dir.write("Event.log.taken-1-0", "0\r\n");
+    Reader reader{dir, queueOf(dir, "Event.log"), {}};
+    reader.state.clock = &clock;
+    OwnWriter w{dir, reader.q, reader.state, {}};
+    w.accept("1");
+    w.hold();
+    w.accept("2");
+    w.accept("3");
+    QueueRead first;
+    EXPECT_EQ(reader.read(SIZE_MAX, &first), Lines{"0"}) << "what comes before the copy";
+    reader.record(first);
+    EXPECT_TRUE(first.waiting);
+    EXPECT_TRUE(reader.state.waitHeld);
+    ASSERT_EQ(first.notes.size(), 1u);
+    EXPECT_EQ(first.notes[0].kind, QueueNote::Kind::LockBusy);
+    auto tried = takeFollowedFile(dir.path(), reader.q, reader.state);
+    ASSERT_TRUE(tried.ok()) << tried.error().description;
+    EXPECT_FALSE(*tried) << "still held";
+    clock.advance(c.between);
+    QueueRead second;
+    EXPECT_EQ(reader.read(SIZE_MAX, &second), Lines{});
+    reader.record(second);
+    EXPECT_TRUE(second.waiting);
+    if (c.released) {
+      w.release();
+      tried = takeFollowedFile(dir.path(), reader.q, reader.state);
+      ASSERT_TRUE(tried.ok()) << tried.error().description;
+      EXPECT_TRUE(*tried);
+      EXPECT_FALSE(reader.state.waitHeld);
+      EXPECT_EQ(names(dir), (Lines{"Event.log.copying", "Event.log.taken-2-0", "Event.log.taken-3-0"}))
+          << "the file taken; the copy, which no reading began on, still appended to";
+      w.hold();  // held again: the next reading needs no lock
+    }
+    clock.advance(c.between);
+    QueueRead third;
+    EXPECT_EQ(reader.read(SIZE_MAX, &third), c.third);
+    reader.record(third);
+    const auto copiesFirst = std::find_if(third.notes.begin(), third.notes.end(),
+                                          [](const QueueNote& n) { return n.kind == QueueNote::Kind::CopiesFirst; });
+    const bool goneFirst = c.all[1] == "2";
+    if (goneFirst) {
+      ASSERT_NE(copiesFirst, third.notes.end());
+      EXPECT_EQ(copiesFirst->recorded, 2u) << "the lines made ahead";
+      EXPECT_EQ(copiesFirst->entry, "Event.log");
+      EXPECT_EQ(copiesFirst->where, reader.q.lockPath);
+    } else {
+      EXPECT_EQ(copiesFirst, third.notes.end());
+    }
+    w.accept("4");
+    clock.advance(c.between);
+    QueueRead fourth;
+    EXPECT_EQ(reader.read(SIZE_MAX, &fourth), c.fourth) << "a copy begun while the lock stays held";
+    reader.record(fourth);
+    if (goneFirst) {
+      ASSERT_EQ(fourth.notes.size(), 1u);
+      EXPECT_EQ(fourth.notes[0].kind, QueueNote::Kind::CopiesFirst);
+      EXPECT_EQ(fourth.notes[0].recorded, 1u);
+    }
+    w.release();
+    Lines all{"0"};
+    for (const Lines& lines : {c.third, c.fourth}) all.insert(all.end(), lines.begin(), lines.end());
+    for (int i = 0; i < 3; ++i) {
+      const Lines lines = reader.read();
+      all.insert(all.end(), lines.begin(), lines.end());
+    }
+    EXPECT_EQ(all, c.all) << "each line once";
+    EXPECT_EQ(names(dir), Lines{});
+  }
+}
+
+// A kill at each point of a reading that makes a file's lines before the copy that follows them (the run's
+// own knowledge of what follows what is lost with it): the next run reads each line once that the run
+// before did not record, whatever was recorded.
+TEST(QueueTakeTest, AKillAtEachPointOfAFollowedReadLeavesEachLineOnce) {
+  for (int recordedLines = 0; recordedLines <= 3; ++recordedLines) {
+    SCOPED_TRACE(std::to_string(recordedLines) + " lines recorded before the kill");
+    TempDir dir;
+    QueueSpec q = queueOf(dir, "Event.log");
+    Reader first{dir, q, {}};
+    OwnWriter w{dir, q, first.state, {}};
+    w.accept("1");
+    w.hold();
+    w.accept("2");
+    QueueRead waiting;
+    EXPECT_EQ(first.read(SIZE_MAX, &waiting), Lines{});
+    EXPECT_TRUE(waiting.waiting);
+    w.release();
+    auto taken = takeFollowedFile(dir.path(), q, first.state);  // as the loop takes it
+    ASSERT_TRUE(taken.ok() && *taken);
+    w.accept("3");
+    Lines made;
+    std::vector<QueuePlace> ends;
+    auto r = readQueue(dir.path(), q, first.state, kFolder, [&](std::string&& line, const QueuePlace& end) {
+      made.push_back(std::move(line));
+      ends.push_back(end);
+      return LineUse::Used;
+    });
+    ASSERT_TRUE(r.ok()) << r.error().description;
+    ASSERT_EQ(made, (Lines{"1", "2", "3"}));
+    for (int i = 0; i < recordedLines; ++i) ASSERT_TRUE(recordQueueProgress(dir.path(), first.state, *r, ends[i]).ok());
+    first.state.appending.reset();  // killed: the next run knows nothing of this one
+    Reader next{dir, q, {}};
+    Lines again;
+    for (int i = 0; i < 3; ++i) {
+      const Lines lines = next.read();
+      again.insert(again.end(), lines.begin(), lines.end());
+    }
+    std::sort(again.begin(), again.end());
+    EXPECT_EQ(again, Lines(made.begin() + recordedLines, made.end()));
+  }
+}
+
+// A record that fails on a copy read in two parts (the file a copy of the server's own follows), whether
+// the reading is recorded whole or line by line: the run remembers how far both parts are made, so no line
+// of it is made twice while the rename fails, and nothing after it is made until the rename works.
+TEST(QueueTakeTest, ARecordThatFailsOnACopyReadInTwoPartsRemembersBoth) {
+  for (const bool lineByLine : {false, true}) {
+    SCOPED_TRACE(lineByLine ? "recorded line by line" : "recorded whole");
+    TempDir dir;
+    QueueSpec q = queueOf(dir, "SnmpMess.log");
+    FailingQueueRenames renames;
+    QueueTakeState state;
+    state.renames = &renames;
+    OwnWriter w{dir, q, state, {}};
+    w.accept("1");
+    w.hold();
+    w.accept("2");
+    w.release();
+    w.accept("3");
+    const auto readAll = [&] {
+      Lines made;
+      std::vector<QueuePlace> ends;
+      auto r = readQueue(dir.path(), q, state, kFolder, [&](std::string&& line, const QueuePlace& end) {
+        made.push_back(std::move(line));
+        ends.push_back(end);
+        return LineUse::Used;
+      });
+      EXPECT_TRUE(r.ok()) << r.error().description;
+      return std::make_tuple(made, ends, r.ok() ? *r : QueueRead{});
+    };
+    auto [made, ends, read] = readAll();
+    EXPECT_EQ(made, (Lines{"1", "2", "3"}));
+    ASSERT_EQ(read.parts.size(), 3u) << "the file's copy, the copy of the server's own, the file's copy again";
+    EXPECT_EQ(read.parts[0].copy.seq, read.parts[2].copy.seq);
+    renames.failFrom = 1;
+    renames.error = EPERM;
+    if (lineByLine) EXPECT_FALSE(recordQueueProgress(dir.path(), state, read, ends[2]).ok());
+    else EXPECT_FALSE(recordQueueRead(dir.path(), q, state, kFolder, read).ok());
+    const std::uint64_t taken = read.parts[0].copy.seq;
+    ASSERT_TRUE(state.unrecorded.contains(taken));
+    EXPECT_EQ(state.unrecorded.at(taken), 6u) << "both parts of it made";
+    w.accept("4");
+    auto [again, againEnds, held] = readAll();
+    EXPECT_TRUE(held.held);
+    EXPECT_EQ(again, Lines{}) << "nothing twice, nothing after it";
+    renames.failFrom = 0;
+    for (int i = 0; i < 3 && again.empty(); ++i) {
+      auto [more, moreEnds, next] = readAll();
+      ASSERT_TRUE(recordQueueRead(dir.path(), q, state, kFolder, next).ok());
+      again = more;
+    }
+    EXPECT_EQ(again, Lines{"4"});
   }
 }
 

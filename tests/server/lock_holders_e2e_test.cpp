@@ -1,20 +1,23 @@
 // Locks of the queue and state files that another program holds while their traffic reaches the running
 // KestrovaSrv: the loop never waits for them. The SMTP listener refuses a mail whose queue file it cannot
 // write now ("451", at once); the lines the loop makes for a queue file whose lock is held go to copies
-// of the server's own, which the checks take meanwhile; those for a state file wait in memory and are
-// written once it is free, and the state file waits for a later check. Each lock said once while it
-// lasts, the agent answers every poll, SIGTERM ends the server while the lock is still held, every
-// accepted item is made once, and what the server answered for survives a kill -9. All peers on
-// 127.0.0.1.
+// of the server's own, which the checks take meanwhile, in the order the lines were accepted (after the
+// lines the file held, unless the lock is held past the patience); those for a state file wait in memory
+// and are written once it is free, and the state file waits for a later check. Each lock said once while
+// it lasts (the lines that went to copies once a check, with their count), the agent answers every poll,
+// SIGTERM ends the server while the lock is still held, every accepted item is made once, and what the
+// server answered for survives a kill -9. All peers on 127.0.0.1.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <atomic>
 #include <sstream>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -128,14 +131,14 @@ class LockRun {
   // test's thread (which polls the agent meanwhile); their replies ("250 1", "451 2") when joined.
   class Mails {
    public:
-    Mails(const LockRun& t, int count, const std::string& prefix, const std::string& name)
-        : thread_([&t, count, prefix, name, this] {
+    Mails(const LockRun& t, int count, const std::string& prefix, const std::string& name, int first = 1)
+        : thread_([&t, count, prefix, name, first, this] {
             const std::string dir = (t.work.path() / name).string();
             fs::create_directories(dir);
             const auto run = runProgram("/usr/bin/python3",
                                         {testSourceDir() + "/tests/support/smtp_send.py", "--port",
                                          std::to_string(t.smtpPort), "--count", std::to_string(count), "--prefix",
-                                         prefix},
+                                         prefix, "--first", std::to_string(first)},
                                         {}, dir);
             std::istringstream in(run.out);
             for (std::string line; std::getline(in, line);) replies_.push_back(line);
@@ -189,10 +192,43 @@ class LockRun {
     return run.status == 0;
   }
 
-  // The 107 that says a queue file's lock is held, as the loop's appends say it.
-  static std::string copiedText(const std::string& file) {
-    return file + ".lock is held by another program: the lines for " + file + " go to copies of the server's own (" +
-           file + ".taken-...), which the checks take as they take the file.";
+  // What the checks said went to copies of the server's own of `file` (107, once a check with the count):
+  // how often it was said, and the lines in all.
+  struct Copied {
+    std::size_t said{};
+    std::uint64_t lines{};
+  };
+  Copied copiedTo(const std::string& file) const {
+    Copied out;
+    const std::string events = server->events();
+    const std::string head = file + ".lock was held by another program: ";
+    const std::string tail = " for " + file + " went to ";
+    for (auto at = events.find(head); at != std::string::npos; at = events.find(head, at + 1)) {
+      const auto end = events.find('\n', at);
+      const std::string entry = events.substr(at, end == std::string::npos ? std::string::npos : end - at);
+      if (entry.find(tail) == std::string::npos ||
+          !entry.ends_with(" of the server's own (" + file + ".taken-...) since the last check; the checks make "
+                           "them in the order the lines came."))
+        continue;
+      ++out.said;
+      out.lines += std::stoull(entry.substr(head.size()));
+    }
+    return out;
+  }
+
+  // The messages of the event log's rows that begin with `prefix`, in the order they were logged.
+  std::vector<std::string> loggedInOrder(const std::string& prefix) const {
+    std::vector<std::string> out;
+    for (auto& m : column0(home.path() / "Kestrova.mdb", "SELECT \"Message\" FROM \"LogFiles_Event\" ORDER BY rowid"))
+      if (m.starts_with(prefix)) out.push_back(std::move(m));
+    return out;
+  }
+
+  // One mail of "Use Event Filter" whose message is `prefix` and `n`, sent now: its reply ("250 7").
+  std::string mailEvent(const std::string& prefix, int n) {
+    Mails mail(*this, 1, "gw 3 " + prefix, "mail-" + prefix + std::to_string(n), n);
+    const auto replies = mail.replies();
+    return replies.empty() ? std::string() : replies[0];
   }
 
   // A send-request inform for a PhoneMO receiver whose operator does not exist, with `text`, sent once (no
@@ -261,13 +297,13 @@ TEST(LockHoldersEndToEnd, TheSmtpListenerNeitherWaitsForALockNorLosesAMailItAcce
     std::string subjectHead;  // the source and severity of an event, before the message
     std::string file;
     std::string reply;  // while the lock is held
-    std::string said;   // the 107, once while it lasts
+    std::string said;   // the 107, once while it lasts (none: the lines that went to copies, said at the checks)
   };
   const Case cases[] = {
       {"requests: refused while SmtpMess.log is held", "0", "", "SmtpMess.log", "451",
        "SmtpMess.log.lock is held by another program: mails for SmtpMess.log are answered \"451 Mail not processed, "
        "try again later\" until it is free."},
-      {"events: copied while Event.log is held", "-1", "gw 3 ", "Event.log", "250", LockRun::copiedText("Event.log")},
+      {"events: copied while Event.log is held", "-1", "gw 3 ", "Event.log", "250", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -286,7 +322,8 @@ TEST(LockHoldersEndToEnd, TheSmtpListenerNeitherWaitsForALockNorLosesAMailItAcce
           << "made from the copies while the lock is held\n" << t.loggedText() << t.server->events();
     }
     t.pollChecks(2);
-    EXPECT_EQ(occurrencesIn(t.server->events(), c.said), 1u) << t.server->events();
+    if (c.said.empty()) EXPECT_EQ(t.copiedTo(c.file).lines, 10u) << t.server->events();
+    else EXPECT_EQ(occurrencesIn(t.server->events(), c.said), 1u) << t.server->events();
     EXPECT_EQ(occurrencesIn(t.server->events(), "Resource temporarily unavailable"), 0u) << t.server->events();
     if (c.reply == "451") {
       EXPECT_FALSE(t.eachOnce({"held-1"})) << "nothing is made while the lock is held\n" << t.loggedText();
@@ -334,7 +371,6 @@ TEST(LockHoldersEndToEnd, SendRequestTrapsGoToCopiesWhileTheirQueueFileIsHeldAnd
   ASSERT_NO_FATAL_FAILURE(t.prepare());
   ASSERT_NO_FATAL_FAILURE(t.start(t.work));
   ASSERT_NO_FATAL_FAILURE(t.hold({"SnmpMess.log"}));
-  const std::string said = LockRun::copiedText("SnmpMess.log");
   {
     LockRun::Traps traps(t, 10, "trap-");
     ASSERT_TRUE(t.watch->pollUntil([&] { return traps.done(); }, 4 * kWaitLimit)) << t.server->events();
@@ -343,7 +379,7 @@ TEST(LockHoldersEndToEnd, SendRequestTrapsGoToCopiesWhileTheirQueueFileIsHeldAnd
   ASSERT_TRUE(t.watch->pollUntil([&] { return t.eachOnce(LockRun::numbered("trap-", 10)); }, 2 * kWaitLimit))
       << "made from the copies while the lock is held\n" << t.loggedText() << t.server->events();
   t.pollChecks(2);
-  EXPECT_EQ(occurrencesIn(t.server->events(), said), 1u) << t.server->events();
+  EXPECT_EQ(t.copiedTo("SnmpMess.log").lines, 10u) << "said at the checks\n" << t.server->events();
   EXPECT_EQ(occurrencesIn(t.server->events(), "Resource temporarily unavailable"), 0u) << t.server->events();
 
   t.held.clear();
@@ -358,7 +394,7 @@ TEST(LockHoldersEndToEnd, SendRequestTrapsGoToCopiesWhileTheirQueueFileIsHeldAnd
     LockRun::Traps late(t, 3, "late-");
     ASSERT_EQ(late.sent(), 3);
   }
-  ASSERT_TRUE(t.watch->pollUntil([&] { return occurrencesIn(t.server->events(), said) == 2; }, kWaitLimit))
+  ASSERT_TRUE(t.watch->pollUntil([&] { return t.copiedTo("SnmpMess.log").lines == 13; }, kWaitLimit))
       << t.server->events();
   EXPECT_TRUE(t.stop()) << "SIGTERM did not end the server while the lock was held\n" << t.server->events();
   EXPECT_FALSE(fs::exists(t.home.path() / "Stop_Queue.log")) << t.server->events();
@@ -522,6 +558,173 @@ TEST(LockHoldersEndToEnd, WhatWasAnsweredWhileALockWasHeldSurvivesAKill) {
     EXPECT_EQ(setAside, 0u) << "nothing set aside\n" << t.server->events();
     EXPECT_TRUE(t.stop()) << t.server->events();
   }
+}
+
+// Takes a queue file's lock as another program that takes it often does: `held` of every `held` + `free`,
+// beside the test's thread, until it ends.
+class LockTaker {
+ public:
+  LockTaker(const TempDir& home, const std::string& file, std::chrono::milliseconds held, std::chrono::milliseconds free)
+      : thread_([lockPath = home.file(file + ".lock"), held, free, this](std::stop_token stop) {
+          while (!stop.stop_requested()) {
+            {
+              auto lock = FileLock::acquire(lockPath);
+              if (lock.ok()) {
+                ++holds_;
+                std::this_thread::sleep_for(held);
+              }
+            }
+            std::this_thread::sleep_for(free);
+          }
+        }) {}
+  int holds() const { return holds_; }
+
+ private:
+  std::atomic<int> holds_{0};
+  std::jthread thread_;
+};
+
+// How many times a number in `made` comes after a greater one: steps back against the order of `sent`,
+// and the items of `sent` that are not made exactly once.
+std::string orderFaults(const std::vector<std::string>& sent, const std::vector<std::string>& made) {
+  std::map<std::string, std::size_t> place;
+  for (std::size_t i = 0; i < sent.size(); ++i) place[sent[i]] = i;
+  std::string out;
+  std::map<std::string, int> times;
+  for (std::size_t i = 0; i < made.size(); ++i) {
+    ++times[made[i]];
+    if (i > 0 && place.count(made[i]) && place.count(made[i - 1]) && place[made[i]] < place[made[i - 1]])
+      out += made[i] + " after " + made[i - 1] + "\n";
+  }
+  for (const std::string& item : sent)
+    if (times[item] != 1) out += item + " made " + std::to_string(times[item]) + " times\n";
+  return out;
+}
+
+// Lines the server accepts for a queue file, some while another program holds its lock (to a copy of the
+// server's own) and some while it is free (to the file), are logged in the order they were accepted:
+// mails of "Use Event Filter", lines of the drop file. Whether a check comes between them or not.
+TEST(LockHoldersEndToEnd, MailsAreLoggedInTheOrderTheyWereAcceptedAcrossHeldLocks) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> steps;  // "hold", "free", or the number of a mail to send
+  };
+  const Case cases[] = {
+      {"mail-1 in the file, mail-2 in a copy of the server's own", {"1", "hold", "2", "free"}},
+      {"held, free, held", {"hold", "1", "free", "2", "hold", "3", "free"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LockRun t;
+    ASSERT_NO_FATAL_FAILURE(t.prepare());
+    sql(t.home, "UPDATE \"Event_SMTP\" SET \"UseEventFilter\" = -1");
+    ASSERT_NO_FATAL_FAILURE(t.start(t.work));
+    std::vector<std::string> sent;
+    for (const std::string& step : c.steps) {
+      if (step == "hold") {
+        ASSERT_NO_FATAL_FAILURE(t.hold({"Event.log"}));
+      } else if (step == "free") {
+        t.held.clear();
+      } else {
+        EXPECT_EQ(t.mailEvent("mail-", std::stoi(step)), "250 " + step);
+        sent.push_back("mail-" + step);
+      }
+    }
+    ASSERT_TRUE(waitUntil([&] { return t.eachOnce(sent); }, 2 * kWaitLimit)) << t.loggedText() << t.server->events();
+    EXPECT_EQ(t.loggedInOrder("mail-"), sent) << t.server->events();
+    EXPECT_TRUE(t.stop()) << t.server->events();
+  }
+}
+
+// Send-request informs, answered one after the other, while another program takes SnmpMess.log's lock
+// 0.2 s of every 0.4 s: each answered request is made once, in the order answered (its event logged
+// in that order), and what went to copies of the server's own is said at most once a check, with the
+// count (a check comes every 5 s at the most). An inform left unanswered within the tool's wait (a disk
+// so slow that a sync takes that long) was not accepted: it counts for nothing.
+TEST(LockHoldersEndToEnd, SendRequestsAnsweredWhileALockIsTakenOftenAreMadeOnceInOrder) {
+  LockRun t;
+  ASSERT_NO_FATAL_FAILURE(t.prepare());
+  ASSERT_NO_FATAL_FAILURE(t.start(t.work));
+  const auto began = std::chrono::steady_clock::now();
+  constexpr int kRequests = 60;
+  std::vector<std::string> sent;
+  {
+    LockTaker taker(t.home, "SnmpMess.log", 200ms, 200ms);
+    for (int i = 1; i <= kRequests; ++i) {
+      const std::string text = "req-" + std::to_string(i);
+      if (t.sendRequestInform(text)) sent.push_back(text);
+    }
+    EXPECT_GT(taker.holds(), 0);
+  }
+  ASSERT_FALSE(sent.empty()) << t.server->events();
+  ASSERT_TRUE(waitUntil([&] { return t.eachOnce(sent); }, 2 * kWaitLimit)) << t.loggedText() << t.server->events();
+  ASSERT_EQ(t.server->dropEvent("5 - Normal", "marker", "one check later"), 0);
+  ASSERT_TRUE(waitUntil([&] { return t.eachOnce({"one check later"}); }, kWaitLimit)) << t.server->events();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began);
+  EXPECT_EQ(orderFaults(sent, t.loggedInOrder("req-")), "") << t.server->events();
+  const LockRun::Copied copied = t.copiedTo("SnmpMess.log");
+  EXPECT_LE(copied.said, static_cast<std::size_t>(seconds.count() / 5 + 2)) << t.server->events();
+  EXPECT_LE(copied.lines, static_cast<std::uint64_t>(kRequests)) << t.server->events();
+  EXPECT_TRUE(t.stop()) << t.server->events();
+}
+
+// VexaLog lines and mails of "Use Event Filter", one after the other, while another program takes
+// Event.log's lock 1 s of every 2 s (VexaLog waits for it, the mails go to copies of the server's own
+// meanwhile): each is logged once, in the order they were accepted. An item its client did not see
+// accepted (VexaLog's exit 0, the mail's "250") within its wait counts for nothing.
+TEST(LockHoldersEndToEnd, VexaLogLinesAndMailsWhileALockIsTakenOftenAreLoggedInTheOrderAccepted) {
+  LockRun t;
+  ASSERT_NO_FATAL_FAILURE(t.prepare());
+  sql(t.home, "UPDATE \"Event_SMTP\" SET \"UseEventFilter\" = -1");
+  ASSERT_NO_FATAL_FAILURE(t.start(t.work));
+  constexpr int kItems = 16;
+  std::vector<std::string> sent;
+  {
+    LockTaker taker(t.home, "Event.log", 1000ms, 1000ms);
+    for (int i = 1; i <= kItems; ++i) {
+      const std::string item = "item-" + std::to_string(i);
+      const bool accepted = i % 2 == 1 ? t.server->dropEvent("3 - Minor", "vexa", item) == 0
+                                       : t.mailEvent("item-", i) == "250 " + std::to_string(i);
+      if (accepted) sent.push_back(item);
+    }
+    EXPECT_GT(taker.holds(), 0);
+  }
+  ASSERT_FALSE(sent.empty()) << t.server->events();
+  ASSERT_TRUE(waitUntil([&] { return t.eachOnce(sent); }, 2 * kWaitLimit)) << t.loggedText() << t.server->events();
+  EXPECT_EQ(orderFaults(sent, t.loggedInOrder("item-")), "") << t.server->events();
+  EXPECT_TRUE(t.stop()) << t.server->events();
+}
+
+// Another program holds Event.log's lock past the patience (two checks and 10 s), having written a line
+// to it, while the next line, a mail's, went to a copy of the server's own: the copy goes first, said with
+// its count, and so does a mail accepted while the lock stays held; the line in the file follows once the
+// lock is free.
+TEST(LockHoldersEndToEnd, ALockHeldPastThePatienceLetsTheCopiesGoFirstSaidWithTheCount) {
+  LockRun t;
+  ASSERT_NO_FATAL_FAILURE(t.prepare());
+  sql(t.home, "UPDATE \"Event_SMTP\" SET \"UseEventFilter\" = -1");
+  ASSERT_NO_FATAL_FAILURE(t.start(t.work));
+  ASSERT_NO_FATAL_FAILURE(t.hold({"Event.log"}));
+  {
+    std::ofstream holderWrites(t.home.file("Event.log"), std::ios::binary | std::ios::app);
+    holderWrites << "2026-12-17 09:40:00\t3 - Minor\tholder\tmail-1\r\n";
+  }
+  EXPECT_EQ(t.mailEvent("mail-", 2), "250 2");
+  const std::string said = "Check: Event.log.lock is held by another program longer than two checks and 10 s: 1 line "
+                           "of copies of the server's own (Event.log.taken-...) is made ahead of lines accepted before "
+                           "them, which wait in Event.log.";
+  ASSERT_TRUE(waitUntil([&] { return t.eachOnce({"mail-2"}); }, 2 * kWaitLimit)) << t.loggedText() << t.server->events();
+  EXPECT_FALSE(t.eachOnce({"mail-1"})) << "its lock is still held";
+  EXPECT_EQ(occurrencesIn(t.server->events(), said), 1u) << t.server->events();
+  EXPECT_EQ(t.mailEvent("mail-", 3), "250 3");
+  ASSERT_TRUE(waitUntil([&] { return t.eachOnce({"mail-3"}); }, kWaitLimit)) << t.loggedText() << t.server->events();
+  EXPECT_FALSE(t.eachOnce({"mail-1"})) << "its lock is still held";
+  EXPECT_EQ(occurrencesIn(t.server->events(), said), 2u) << "said by each check that makes such lines\n"
+                                                          << t.server->events();
+  t.held.clear();
+  ASSERT_TRUE(waitUntil([&] { return t.eachOnce({"mail-1"}); }, kWaitLimit)) << t.loggedText() << t.server->events();
+  EXPECT_EQ(t.loggedInOrder("mail-"), (std::vector<std::string>{"mail-2", "mail-3", "mail-1"}));
+  EXPECT_TRUE(t.stop()) << t.server->events();
 }
 
 }  // namespace

@@ -94,11 +94,18 @@ TEST_F(PendingLinesTest, LinesBeyondTheBoundAreCountedAndTheOthersWrittenOnce) {
 }
 
 // The queue files the checks take: while another program holds the lock, the appends go to one copy of
-// the server's own, whole and on the disk when each call returns, nothing in memory; said once while it
-// lasts. Once the lock is free the lines go to the file again; the copy, whose appends end at a stop,
-// keeps its lines for the checks.
+// the server's own, whole and on the disk when each call returns, nothing in memory. Once the lock is free
+// the lines go to the file again; held anew, they go to a new copy, which follows the line the file got
+// meanwhile. What went to copies is said once at the check, with the count, however often the lock was
+// held; the copies, whose appends end at a stop, keep their lines for the checks.
 TEST_F(PendingLinesTest, LinesForAQueueFileWhoseLockIsHeldGoToCopiesOfTheServersOwn) {
-  for (const std::string name : {"Event.log", "SmtpMess.log", "SnmpMess.log", "SmsCmd.log"}) {
+  const std::pair<std::string, QueueTakeState QueueStates::*> kQueues[] = {
+      {"Event.log", &QueueStates::dropFile},
+      {"SmtpMess.log", &QueueStates::mailRequests},
+      {"SnmpMess.log", &QueueStates::trapRequests},
+      {"SmsCmd.log", &QueueStates::smsCommands},
+  };
+  for (const auto& [name, state] : kQueues) {
     SCOPED_TRACE(name);
     log.entries.clear();
     const QueueFile queue(dir.file(name));
@@ -108,19 +115,33 @@ TEST_F(PendingLinesTest, LinesForAQueueFileWhoseLockIsHeldGoToCopiesOfTheServers
                     .ok());
     EXPECT_EQ(linesOf(name + ".taken-1-0"), (Lines{"a", "b  c", "d"}));
     EXPECT_EQ(s.pendingLines.lines, 0u) << "nothing waits in memory";
-    EXPECT_EQ(said(name + ".lock is held by another program: the lines for " + name +
-                   " go to copies of the server's own (" + name + ".taken-...), which the checks take as they take "
-                   "the file."),
-              1u)
-        << ::testing::PrintToString(texts(EventId::Notice));
     held.reset();
     ASSERT_TRUE(appendOrKeep(s, queue, {"e"}).ok());
     EXPECT_EQ(linesOf(name), Lines{"e"});
-    EXPECT_EQ(names(), (Lines{name, name + ".copying", name + ".taken-1-0"})) << "its second name while appended to";
+    ASSERT_NO_FATAL_FAILURE(hold(queue));
+    ASSERT_TRUE(appendOrKeep(s, queue, {"f"}).ok());
+    EXPECT_EQ(linesOf(name + ".taken-1-0"), (Lines{"a", "b  c", "d"})) << "f came after e";
+    EXPECT_EQ(linesOf(name + ".taken-2-0"), Lines{"f"});
+    const auto& follows = (s.queues.*state).follows;
+    ASSERT_EQ(follows.size(), 1u);
+    EXPECT_EQ(follows.begin()->first, 2u);
+    EXPECT_EQ(follows.begin()->second.size, 3u) << "the copy follows the line of the file";
+    EXPECT_EQ(texts(EventId::Notice), Lines{}) << "said at the check";
+    writePendingLines(s);
+    writePendingLines(s);
+    EXPECT_EQ(texts(EventId::Notice),
+              Lines{name + ".lock was held by another program: 4 lines for " + name + " went to 2 copies of the "
+                    "server's own (" + name + ".taken-...) since the last check; the checks make them in the order "
+                    "the lines came."})
+        << "once a check, with the count";
+    EXPECT_EQ(names(), (Lines{name, name + ".copying", name + ".taken-1-0", name + ".taken-2-0"}))
+        << "its second name while appended to";
+    held.reset();
     endOwnCopyAppends(s);
-    EXPECT_EQ(names(), (Lines{name, name + ".taken-1-0"})) << "no temporary file left";
+    EXPECT_EQ(names(), (Lines{name, name + ".taken-1-0", name + ".taken-2-0"})) << "no temporary file left";
     EXPECT_TRUE(errors().empty()) << errors().front();
     for (const auto& n : names()) fs::remove(dir.path() / n);
+    s.queues.*state = QueueTakeState{};
   }
 }
 

@@ -294,6 +294,33 @@ TEST_F(SendRequestsTest, AQueueHeldBackBehindACopyWhoseRecordFailsIsSaidAtEachCh
   EXPECT_TRUE(texts(EventId::Notice).empty()) << ::testing::PrintToString(texts(EventId::Notice));
 }
 
+// The record of what comes before a request (here a copy that holds only a line that is no request) is
+// renamed before the request is delivered: where that rename fails, the check that meets the failure
+// delivers nothing after it, and the request goes once the rename works.
+TEST_F(SendRequestsTest, ARequestAfterACopyWhoseRecordFailsWaitsFromThatCheckOn) {
+  setCheckInterval({{"ForwardSendStatusAsTrap", v(false)}});
+  FailingQueueRenames renames;
+  renames.failFrom = 1;
+  renames.error = EPERM;  // an immutable copy
+  s.queues.trapRequests.renames = &renames;
+  queue("SnmpMess.log.taken-1-0", {"no request"});
+  queue("SnmpMess.log.taken-2-0", {trapLine("PhoneMO", "Op", "R1", "+41", "5", "m")});
+  ProcessSnmpMessage(s);
+  EXPECT_EQ(gDelivered, std::vector<std::string>{}) << "nothing after the copy whose record failed";
+  ASSERT_EQ(errors().size(), 1u);
+  EXPECT_NE(errors()[0].find(std::strerror(EPERM)), std::string::npos) << errors()[0];
+  EXPECT_NE(errors()[0].find(": nothing more of SnmpMess.log is made until it can be renamed, and a restart before "
+                             "then makes again its lines made since its last record"),
+            std::string::npos)
+      << errors()[0];
+  ProcessSnmpMessage(s);
+  EXPECT_EQ(gDelivered, std::vector<std::string>{});
+  renames.failTo = renames.records;  // the flag is cleared
+  ProcessSnmpMessage(s);
+  ProcessSnmpMessage(s);
+  EXPECT_EQ(gDelivered, std::vector<std::string>{"PhoneMO|R1|+41|Op|m"});
+}
+
 // A restore left a second name of a copy's number beside the copy the run went on with (which records its
 // first request made): each request not yet made is delivered once, and the restore's copy is set aside
 // unread, said.
