@@ -217,8 +217,13 @@ Result<bool> noteHeldBack(Server& s, const ServerQueue& q, std::string_view line
     parts.push_back(RestPart{s.AppPath / c->fileName(), c->readTo});
   for (const std::string& file : entries.files) parts.push_back(RestPart{s.AppPath / file, 0});
   const QueueRest rest = TRY(restOf(q.file, parts, countUpTo));
+  // Lines of the copy made past what its name records are known as made only to this run: a restart
+  // makes them again.
+  const bool madeUnrecorded = made > first->readTo;
   const std::string kind = " held back behind " + behind + ", which cannot be renamed to record what is made (" +
-                           q.file.name + ")";
+                           q.file.name +
+                           (madeUnrecorded ? "; a restart before then makes its lines since its last record again" : "") +
+                           ")";
   if (rest.lines) noteWaiting(s, std::string(lines) + kind, *rest.lines);
   else noteWaiting(s, std::string(bytes) + kind, rest.bytes);
   return true;

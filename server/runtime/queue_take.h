@@ -78,7 +78,8 @@ Result<QueueRest> restOfQueue(const Server& s, const QueueSpec& q, std::uint64_t
 // While a record of the queue fails (a copy whose name cannot be made to record what is made of it:
 // QueueTakeState::unrecorded), the queue is held back behind that copy to keep its order, and each check
 // says so where it reports a backlog: noted (noteWaiting) as "<lines> held back behind <copy>, which cannot
-// be renamed to record what is made (<file>)" with the lines that wait after what is made of the copy (in
+// be renamed to record what is made (<file>)" (with "; a restart before then makes its lines since its last
+// record again" before the ")" where lines of the copy are made past what its name records) with the lines that wait after what is made of the copy (in
 // it, the copies after it and the file), or, while more than `countUpTo` bytes wait, with `bytes` in place
 // of `lines` and the bytes ("Trap send requests held back behind SnmpMess.log.taken-3-840, which cannot be
 // renamed to record what is made (SnmpMess.log): 53 wait for the next check."). Whether it is held back.

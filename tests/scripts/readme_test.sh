@@ -99,10 +99,12 @@ grep -q -F '"... held back behind <copy>, which cannot be renamed to record what
   grep -q -F '(docs/operation.md#a-queue-held-back)' <<<"$no_mail" ||
   fail "\"No mail arrived?\" does not name a queue held back and where to read on"
 held=$(sed -n '/^### A queue held back$/,/^## /p' "$src/docs/operation.md")
-example=$(grep -o -E '^\[107\] Drop-file lines held back behind [^ ]+, which cannot be renamed to record what is made \(Event\.log\): [0-9]+ wait for the next check\.$' <<<"$held" || true)
+example=$(grep -o -E '^\[107\] Drop-file lines held back behind [^ ]+, which cannot be renamed to record what is made \(Event\.log; a restart before then makes its lines since its last record again\): [0-9]+ wait for the next check\.$' <<<"$held" || true)
 [ -n "$example" ] || fail "docs/operation.md gives no example of the held-back warning in the server's words"
 grep -q -F '"Drop-file lines"' "$src/server/intake/drop_file.cpp" &&
   grep -q -F '" held back behind " + behind + ", which cannot be renamed to record what is made (" +' \
+    "$src/server/runtime/queue_take.cpp" &&
+  grep -q -F '"; a restart before then makes its lines since its last record again"' \
     "$src/server/runtime/queue_take.cpp" && grep -q -F '" wait for the next check."' "$src/server/runtime/errors.cpp" ||
   fail "the server says a queue held back in other words than docs/operation.md"
 for check in 'df -h' 'lsattr' 'chattr -i' 'findmnt'; do

@@ -142,7 +142,8 @@ TEST(QueueRecordsEndToEnd, AnImmutableCopyOfRequestsMakesEachRequestOnce) {
   EXPECT_EQ(occurrencesIn(server.events(), "Operation not permitted"), 1u) << server.events();
   // Held back, and said so at each check with what waits: the first check's and the two checks after it.
   const std::string heldBack = "Mail send requests held back behind SmtpMess.log.taken-1-0, which cannot be renamed "
-                               "to record what is made (SmtpMess.log): 1 wait for the next check.";
+                               "to record what is made (SmtpMess.log; a restart before then makes its lines since its "
+                               "last record again): 1 wait for the next check.";
   EXPECT_TRUE(waitUntil([&] { return occurrencesIn(server.events(), heldBack) >= 3; }, kWaitLimit)) << server.events();
 
   ASSERT_TRUE(setImmutable(copy, false));

@@ -267,7 +267,8 @@ TEST_F(SendRequestsTest, AQueueHeldBackBehindACopyWhoseRecordFailsIsSaidAtEachCh
   queue("SnmpMess.log", lines);
   const auto heldBack = [&](std::size_t waiting) {
     return "Trap send requests held back behind SnmpMess.log.taken-1-0, which cannot be renamed to record what is "
-           "made (SnmpMess.log): " + std::to_string(waiting) + " wait for the next check.";
+           "made (SnmpMess.log; a restart before then makes its lines since its last record again): " +
+           std::to_string(waiting) + " wait for the next check.";
   };
   std::vector<std::string> said;
   for (int check = 1; check <= 3; ++check) {

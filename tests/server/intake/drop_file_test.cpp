@@ -312,7 +312,8 @@ TEST_F(DropFileTest, ADropFileHeldBackBehindACopyWhoseRecordFailsIsSaidAtEachChe
     reportDrops(s);
     EXPECT_TRUE(messages().empty()) << "nothing read twice, nothing read past the copy";
     const std::vector<std::string> said{"Drop-file lines held back behind Event.log.taken-1-0, which cannot be "
-                                        "renamed to record what is made (Event.log): 1 wait for the next check."};
+                                        "renamed to record what is made (Event.log; a restart before then makes its "
+                                        "lines since its last record again): 1 wait for the next check."};
     EXPECT_EQ(texts(EventId::Notice), c == 1 ? std::vector<std::string>{} : said) << "while anything waits";
     EXPECT_TRUE(errors().empty()) << errors().front();
   }
