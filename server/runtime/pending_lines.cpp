@@ -247,16 +247,6 @@ void endOwnCopyAppends(Server& s) {
   sayCopiedLines(s);
 }
 
-Result<void> settleOwnCopiesLeftAppending(Server& s) {
-  for (const CopiedQueue& queue : kCopiedQueues) {
-    QueueSpec q;
-    q.name = std::string(queue.name);
-    q.anyCase = queue.anyCase;
-    TRY(settleQueueCopyLeftAppending(s.AppPath, q, s.queues.*queue.state));
-  }
-  return {};
-}
-
 void keptLinesToCopies(Server& s, std::string_view when, std::string_view procedure) {
   auto& store = s.pendingLines;
   while (!store.files.empty()) {

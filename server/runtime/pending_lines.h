@@ -68,10 +68,6 @@ void watchFollowedFiles(Server& s);
 // locks the readings wait for, and says what went to copies since the last check: at a stop, and at a
 // switch-on before it sets the queues aside (the lines that come after it go to new copies).
 void endOwnCopyAppends(Server& s);
-// At a start, before the queue files are set aside: a copy that a kill left while the server appended to
-// it is known by its second name "<name>.copying", which goes; a last line of it without its end is set
-// aside by the check that reads it, not made (platform settleQueueCopyLeftAppending).
-Result<void> settleOwnCopiesLeftAppending(Server& s);
 
 // At a stop and a switch-on, which set the state files aside (the stop for the next start): the lines
 // kept in memory for each are written, whatever its lock, to a copy of the server's own
