@@ -18,8 +18,8 @@
 #include "platform/loop.h"
 #include "platform/queuefile.h"
 #include "platform/syserror.h"
-#include "server/runtime/cycle_state.h"
 #include "server/logs/log_index.h"
+#include "server/runtime/cycle_state.h"
 #include "server/runtime/errors.h"
 
 namespace kestrova {
