@@ -94,6 +94,8 @@ bool hourChanged(const Server& s, const LocalTime& now) {
 Result<void> check(Server& s) {
   auto& c = s.cycle;
   c.LogsChanged = false;
+  // The new day's counters before any row is numbered: those that waited, this check's own.
+  retryLogCounterReset(s);
   WritePendingLogRows(s);
   // Lines kept while another program held their file's lock, ahead of what this check reads and makes.
   writePendingLines(s);

@@ -18,6 +18,7 @@
 #include "platform/loop.h"
 #include "platform/queuefile.h"
 #include "platform/syserror.h"
+#include "server/logs/log_index.h"
 #include "server/runtime/cycle_state.h"
 #include "server/runtime/errors.h"
 
@@ -63,6 +64,24 @@ Result<std::int16_t> resetCounters(Db& db) {
   if (TRY(rs.integer("LogIndexMaintenance")) > kMaintenanceCounterLimit) TRY(rs.setInteger("LogIndexMaintenance", 1));
   TRY(rs.update());
   return days;
+}
+
+constexpr std::string_view kResetRetried = "; the reset of the day's log counters is tried again at the next check";
+
+// resetCounters on the server's connection. A failure that may pass (a full disk, an I/O error, another
+// program's lock: what keeps log rows waiting) leaves the reset due for the next check, and its report
+// says so; one that would fail again (no DelOldLogDays, a column missing) leaves the counters to the next
+// day's run.
+Result<std::int16_t> resetDayCounters(Server& s) {
+  Result<std::int16_t> reset = [&]() -> Result<std::int16_t> {
+    Db& db = TRY(serverDb(s));
+    return resetCounters(db);
+  }();
+  s.cycle.LogCountersResetDue = !reset.ok() && keepsRowsWaiting(reset.error());
+  if (!s.cycle.LogCountersResetDue) return reset;
+  Error due = reset.error();
+  due.description += kResetRetried;
+  return due;
 }
 
 // The export file of one table, opened at its first old row: a new file starts with the header line.
@@ -211,13 +230,21 @@ void DeleteOldLogEntries(Server& s) {
   setActivity(s, Activity::Maintenance, kActivityText);
   guarded(s, "DeleteOldLogEntries", [&]() -> Result<void> {
     const LocalTime today = localNow(s.clock);
+    const std::int16_t keepDays = TRY(resetDayCounters(s));
     Db& db = TRY(serverDb(s));
-    const std::int16_t keepDays = TRY(resetCounters(db));
     letEventsRun(s.loop);
     for (const OldLogTable& t : kTables) {
       TRY(removeOldRows(s, db, t, keepDays, today));
       letEventsRun(s.loop);
     }
+    return {};
+  });
+}
+
+void retryLogCounterReset(Server& s) {
+  if (!s.cycle.LogCountersResetDue) return;
+  guarded(s, "DeleteOldLogEntries", [&]() -> Result<void> {
+    TRY(resetDayCounters(s));
     return {};
   });
 }

@@ -30,7 +30,16 @@ std::span<const OldLogTable> oldLogTables();
 // deleted in one transaction. Rows without a date, or dated in the future, stay; so do rows whose date
 // cannot be read, reported once per table (" (Module: DeleteOldLogEntries)") while the run goes on.
 // The loop is served after the settings, after every 51 rows and after each table. Any other error
-// ends the run (" (Module: DeleteOldLogEntries)"); what was done stays done.
+// ends the run (" (Module: DeleteOldLogEntries)"); what was done stays done. A reset of the counters
+// that fails in a way that may pass (a full disk, an I/O error, another program's lock) is due
+// (CycleState::LogCountersResetDue) and its report ends "; the reset of the day's log counters is tried
+// again at the next check"; the old rows are left to the next day's run.
 void DeleteOldLogEntries(Server& s);
+
+// The check's first step: a reset of the day's counters that is due is tried again, before the check
+// writes any log row, so that the new day's rows (those that waited too) are numbered from 1; rows of
+// the old day that waited keep their day's numbers. A failure is reported as DeleteOldLogEntries
+// reports it, once a check, and the reset stays due while it may pass.
+void retryLogCounterReset(Server& s);
 
 }  // namespace kestrova

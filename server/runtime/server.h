@@ -131,6 +131,8 @@ struct CycleState {
   bool CheckRunning{};              // a check is under way (its waits let events run)
   std::uint64_t CheckNumber{};      // checks started since the process started (the current one while CheckRunning)
   bool ReplaceAfterCheck{};         // a standby transfer closed during the check: replace at its end
+  bool LogCountersResetDue{};       // the daily reset of the log counters failed in a way that may pass: each
+                                    // check tries it again before it writes a log row, until it succeeds
 };
 
 // The agent's listener state flags: 0 before the opening, then 1 started or 2 not started (LogFileState

@@ -136,8 +136,9 @@ Result<bool> smsCommandsLeft(const Server& s) {
   return !entries.copies.empty();
 }
 bool stopQueueWaiting(const Server&) { return Recorder::active() != nullptr && Recorder::active()->stopQueue; }
-// Not watched here: the pending log rows, the drop file's settling, the standby's replacement and the
-// copies a switch-on during the check left to its end.
+// Not watched here: a due reset of the log counters, the pending log rows, the drop file's settling, the
+// standby's replacement and the copies a switch-on during the check left to its end.
+void retryLogCounterReset(Server&) {}
 void WritePendingLogRows(Server&) {}
 void FinishDropFileTake(Server&) {}
 void replaceAfterCheck(Server&) {}

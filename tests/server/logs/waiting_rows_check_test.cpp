@@ -120,6 +120,99 @@ TEST_F(FullDiskCheckTest, ADiskFullForTwoChecksLosesNoRow) {
             (std::vector<std::string>{"5", "5"}));
 }
 
+// The disk is full across midnight while the old day's logs are all but full, or full. The first check
+// of the new day cannot reset the day's counters and says that the next check tries again; so does every
+// check while the disk stays full. The first check with room resets them before it writes the rows that
+// waited: the new day's rows are numbered from 1, none dropped, each once, and the old day's rows that
+// waited keep the numbers of their day (past its 3000, the day's own drops).
+TEST_F(FullDiskCheckTest, ADiskFullAtMidnightLeavesTheNewDayItsNumbersFromOne) {
+  struct Case {
+    const char* name;
+    int oldDayRows;                          // rows of 2026-12-14 in each log; the counters are the next number
+    std::vector<std::string> oldDayWaiting;  // what the rows that waited before midnight became in each log
+    std::vector<std::string> droppedOnceWritten;  // 107 of the check with room
+  };
+  const Case cases[] = {
+      {"the old day two rows short of 3000", 2998,
+       {"612142999|2026-12-14 23:59:50|m1", "612143000|2026-12-14 23:59:55|m2"},
+       {}},
+      {"the old day at 3000 rows", 3000,
+       {},
+       {"Alarm log (3000 rows a day): 2 dropped since the last check.",
+        "Event log (3000 rows a day): 2 dropped since the last check."}},
+  };
+  const std::string retried =
+      "[3197] database or disk is full; the reset of the day's log counters is tried again at the next check "
+      "(Module: DeleteOldLogEntries)";
+  const auto fromDeleteOldLogEntries = [&] {
+    std::vector<std::string> out;
+    for (const std::string& e : errors())
+      if (e.ends_with("(Module: DeleteOldLogEntries)")) out.push_back(e);
+    return out;
+  };
+  // "index|date and time|message" of the rows the checks wrote, in the order they were added.
+  const auto written = [&](const std::string& table) {
+    std::vector<std::string> out;
+    for (const auto& r : query("SELECT \"Index\" || '|' || \"DateAndTime\" || '|' || \"Message\" FROM \"" + table +
+                               "\" WHERE \"Message\" <> 'earlier' ORDER BY rowid"))
+      out.push_back(r[0]);
+    return out;
+  };
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    deliveredTo().clear();
+    const std::string rows = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                             std::to_string(c.oldDayRows) + ") ";
+    exec("DELETE FROM \"LogFiles_Event\"; DELETE FROM \"LogFiles_Alarm\"; " + rows +
+         "INSERT INTO \"LogFiles_Event\" (\"Index\", \"DateAndTime\", \"Priority\", \"NodeName\", \"Message\", "
+         "\"EventSource\") SELECT 612140000 + i, '2026-12-14 09:00:00', '2 - Major', 'core-sw', 'earlier', 'Log File' "
+         "FROM n; " + rows +
+         "INSERT INTO \"LogFiles_Alarm\" (\"Index\", \"DateAndTime\", \"Receiver\", \"Message\", \"SendStatus\", "
+         "\"SendStatusInt\", \"SendType\") SELECT 612140000 + i, '2026-12-14 09:00:00', 'Ana', 'earlier', "
+         "'MO-SMS: Message sent.', 1, 'PhoneMO' FROM n; "
+         "UPDATE \"Settings_General\" SET \"LogIndexEvent\" = " + std::to_string(c.oldDayRows + 1) +
+         ", \"LogIndexAlarm\" = " + std::to_string(c.oldDayRows + 1) +
+         ", \"LogIndexAction\" = 40, \"LogIndexReqAck\" = 40");
+    startAt(2026, 12, 14, 23, 59, 45);
+    disk.setFree(0);
+
+    drop("2026-12-14 23:59:50", "m1");
+    check();  // 23:59:50
+    drop("2026-12-14 23:59:55", "m2");
+    check();  // 23:59:55
+    EXPECT_EQ(warnings(), (std::vector<std::string>{
+                              "LogFiles_Alarm rows (database or disk is full): 2 wait for the next check.",
+                              "LogFiles_Event rows (database or disk is full): 2 wait for the next check."}));
+    drop("2026-12-15 00:00:00", "m3");
+    check();  // 00:00:00, the new day's first
+    EXPECT_EQ(fromDeleteOldLogEntries(), std::vector<std::string>{retried});
+    drop("2026-12-15 00:00:05", "m4");
+    check();  // 00:00:05, the disk still full
+    EXPECT_EQ(fromDeleteOldLogEntries(), std::vector<std::string>{retried}) << "said once a check";
+
+    disk.setFree(kRoom);
+    drop("2026-12-15 00:00:10", "m5");
+    check();  // 00:00:10
+    EXPECT_EQ(errors(), std::vector<std::string>{});
+    EXPECT_EQ(warnings(), c.droppedOnceWritten);
+    check();  // 00:00:15: nothing waits, nothing is written again, the reset is not made again
+    EXPECT_EQ(errors(), std::vector<std::string>{});
+
+    EXPECT_EQ(delivered(), (std::vector<std::string>{"m1", "m2", "m3", "m4", "m5"}));
+    std::vector<std::string> expected = c.oldDayWaiting;
+    for (const char* row : {"612150001|2026-12-15 00:00:00|m3", "612150002|2026-12-15 00:00:05|m4",
+                            "612150003|2026-12-15 00:00:10|m5"})
+      expected.push_back(row);
+    EXPECT_EQ(written("LogFiles_Event"), expected);
+    EXPECT_EQ(written("LogFiles_Alarm"), expected) << "each delivered at the time its event was dropped";
+    EXPECT_EQ(query("SELECT \"LogIndexEvent\", \"LogIndexAlarm\", \"LogIndexAction\", \"LogIndexReqAck\" "
+                    "FROM \"Settings_General\"")[0],
+              (std::vector<std::string>{"4", "4", "1", "1"}));
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+
 // A check whose n-th write of the database fails, for every n in turn: from there on (a disk that fills
 // up at that write) or that write alone (an I/O error). The check after it, with every write working,
 // leaves every event and every alarm of both in the logs once, in order, numbered without a gap.

@@ -165,7 +165,47 @@ TEST_F(OldLogEntriesTest, FailuresEndTheRunAndLeaveTheRestForTheNextDay) {
     EXPECT_EQ(log.entries[0].text, c.entry);
     EXPECT_EQ(setting("LogIndexEvent"), c.countersReset ? 1 : 17);
     EXPECT_EQ(rows(dir, "LogFiles_Event"), c.eventsLeft);
+    EXPECT_FALSE(s.cycle.LogCountersResetDue) << "nothing for the checks to try again";
   }
+}
+
+// Another program holds the database beyond the busy time-out at the run: the counters stay, the old
+// rows are left to the next day's run, and the report says that the reset is tried again. Each try
+// while the lock is held says so again; the first after it is free resets the counters, and later ones
+// touch nothing.
+TEST_F(OldLogEntriesTest, ACounterResetThatFindsTheDatabaseLockedIsTriedAgainUntilItWorks) {
+  event(1, "'2024-01-01 00:00:00'");
+  auto other = Db::open(dir.path());
+  ASSERT_TRUE(other.ok());
+  auto hold = Transaction::begin(*other);
+  ASSERT_TRUE(hold.ok());
+
+  DeleteOldLogEntries(s);
+  retryLogCounterReset(s);
+
+  ASSERT_EQ(log.entries.size(), 2u);
+  for (const auto& e : log.entries) {
+    EXPECT_TRUE(e.text.starts_with("[3218] ")) << e.text;
+    EXPECT_TRUE(e.text.ends_with("; the reset of the day's log counters is tried again at the next check "
+                                 "(Module: DeleteOldLogEntries)"))
+        << e.text;
+  }
+  EXPECT_TRUE(s.cycle.LogCountersResetDue);
+  ASSERT_TRUE(hold->commit().ok());
+  EXPECT_EQ(setting("LogIndexEvent"), 17);
+
+  retryLogCounterReset(s);
+  EXPECT_EQ(log.entries.size(), 2u);
+  EXPECT_FALSE(s.cycle.LogCountersResetDue);
+  for (const char* counter : {"LogIndexEvent", "LogIndexAlarm", "LogIndexAction", "LogIndexReqAck"})
+    EXPECT_EQ(setting(counter), 1) << counter;
+  EXPECT_EQ(setting("LogIndexMaintenance"), 999);
+  EXPECT_EQ(rows(dir, "LogFiles_Event"), 1) << "the old row waits for the next day's run";
+  EXPECT_FALSE(fs::exists(dir.path() / "Backup"));
+
+  sql(dir, "UPDATE \"Settings_General\" SET \"LogIndexEvent\" = 5");
+  retryLogCounterReset(s);
+  EXPECT_EQ(setting("LogIndexEvent"), 5) << "a reset that worked is not made again";
 }
 
 TEST_F(OldLogEntriesTest, RowsWhoseDateCannotBeReadStayAndTheRunGoesOn) {
