@@ -226,6 +226,15 @@ case "$part" in
     fi
     cp -a /etc "$work/etc"
     mount --bind "$work/etc" /etc
+    # The accounts made here take ids of their own: useradd's first free system uid is the same in the
+    # namespace of a test run beside this one, and usermod would take that test's processes for this
+    # account's ("user ... is currently used by process ...").
+    own_id=$((20000 + $$ % 20000 * 2))
+    sed -i -e '/^[[:space:]]*SYS_[UG]ID_M[AI][XN][[:space:]]/d' /etc/login.defs
+    printf 'SYS_UID_MIN %s\nSYS_UID_MAX %s\nSYS_GID_MIN %s\nSYS_GID_MAX %s\n' \
+      "$own_id" $((own_id + 1)) "$own_id" $((own_id + 1)) >>/etc/login.defs
+    ! getent passwd "$own_id" $((own_id + 1)) >/dev/null && ! getent group "$own_id" $((own_id + 1)) >/dev/null ||
+      fail "the ids $own_id and $((own_id + 1)) are taken"
     # The home runuser gives the account is no folder it may write (nor make).
     home_is_safe() {
       local home
