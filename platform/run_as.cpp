@@ -32,20 +32,31 @@ namespace {
 constexpr std::size_t kLookUpBufferStart = 16384;
 constexpr std::size_t kLookUpBufferLimit = std::size_t{1} << 20;
 
-// The passwd entry of `uid` through the system's look-up (/etc/passwd and any name service), or nothing.
-std::optional<std::pair<std::string, gid_t>> passwdEntry(uid_t uid) {
-  std::vector<char> buffer(kLookUpBufferStart);
+// The entry that a reentrant look-up (`lookUp(entry, buffer, size, &found)`, as getpwuid_r) finds, its
+// strings in `buffer`, which grows while it answers ERANGE; nullptr when it finds none or fails.
+template <class Entry, class LookUp>
+Entry* lookUpEntry(Entry& entry, std::vector<char>& buffer, LookUp lookUp) {
+  buffer.resize(kLookUpBufferStart);
   for (;;) {
-    struct passwd pw{};
-    struct passwd* found = nullptr;
-    const int err = ::getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &found);
+    Entry* found = nullptr;
+    const int err = lookUp(&entry, buffer.data(), buffer.size(), &found);
     if (err == ERANGE && buffer.size() < kLookUpBufferLimit) {
       buffer.resize(buffer.size() * 2);
       continue;
     }
-    if (err != 0 || found == nullptr || found->pw_name == nullptr || *found->pw_name == '\0') return std::nullopt;
-    return std::pair<std::string, gid_t>{found->pw_name, found->pw_gid};
+    return err == 0 ? found : nullptr;
   }
+}
+
+// The passwd entry of `uid` through the system's look-up (/etc/passwd and any name service), or nothing.
+std::optional<std::pair<std::string, gid_t>> passwdEntry(uid_t uid) {
+  struct passwd pw{};
+  std::vector<char> buffer;
+  const passwd* found = lookUpEntry(pw, buffer, [uid](passwd* e, char* b, std::size_t n, passwd** f) {
+    return ::getpwuid_r(uid, e, b, n, f);
+  });
+  if (found == nullptr || found->pw_name == nullptr || *found->pw_name == '\0') return std::nullopt;
+  return std::pair<std::string, gid_t>{found->pw_name, found->pw_gid};
 }
 
 // The groups of the account `name` (`gid` first), through the system's look-up.
@@ -86,19 +97,13 @@ Account accountOf(uid_t uid, gid_t fallbackGid) {
 }
 
 std::string groupNameOf(gid_t gid) {
-  std::vector<char> buffer(kLookUpBufferStart);
-  for (;;) {
-    struct group gr{};
-    struct group* found = nullptr;
-    const int err = ::getgrgid_r(gid, &gr, buffer.data(), buffer.size(), &found);
-    if (err == ERANGE && buffer.size() < kLookUpBufferLimit) {
-      buffer.resize(buffer.size() * 2);
-      continue;
-    }
-    if (err != 0 || found == nullptr || found->gr_name == nullptr || *found->gr_name == '\0') break;
-    return found->gr_name;
-  }
-  return "gid " + std::to_string(gid);
+  struct group gr{};
+  std::vector<char> buffer;
+  const group* found = lookUpEntry(gr, buffer, [gid](group* e, char* b, std::size_t n, group** f) {
+    return ::getgrgid_r(gid, e, b, n, f);
+  });
+  if (found == nullptr || found->gr_name == nullptr || *found->gr_name == '\0') return "gid " + std::to_string(gid);
+  return found->gr_name;
 }
 
 std::string commandAs(const Account& account, std::string_view command) {

@@ -61,12 +61,13 @@ Result<void> leaveTerminal();
 // For a user other than root: whether it may enter `folder` (or, when that is not made yet, its nearest
 // existing parent) and every folder above it. When one of them shuts it out, the error names that
 // folder, its owner, and the command to run instead: "... run this program as kestrova or as root (as
-// root: runuser -u kestrova -- <command>)". Nothing is checked for root.
+// root: setsid -w runuser -u kestrova -- <command> </dev/null)", as commandAs gives it. Nothing is
+// checked for root.
 Result<void> mayEnterFolder(const std::string& folder, std::string_view command);
 
 // The start of a program that root may run on its folder: becomes the owner of `folder` as above (and
-// nothing else changes). When that cannot be done, the error names the command to run instead:
-// "runuser -u kestrova -- <command>". Run by another user, it only checks that the user may enter the
+// nothing else changes). When that cannot be done, the error names the command to run instead, as
+// commandAs gives it. Run by another user, it only checks that the user may enter the
 // folder (mayEnterFolder).
 Result<void> actAsFolderOwner(const std::string& folder, std::string_view command, LowPorts lowPorts = LowPorts::Drop);
 

@@ -242,6 +242,8 @@ std::string_view trimView(std::string_view s, std::string_view chars) {
 std::string trim(std::string_view s) { return std::string(trimView(s, kBlanks)); }
 std::string trimWhite(std::string_view s) { return std::string(trimView(s, kWhiteSpace)); }
 
+std::string asSentence(const std::string& text) { return text.empty() || text.back() == '.' ? text : text + "."; }
+
 std::u32string trimBlanks(std::u32string_view s) {
   const std::size_t b = s.find_first_not_of(U' ');
   if (b == std::u32string_view::npos) return {};

@@ -60,6 +60,8 @@ std::string_view trimView(std::string_view s, std::string_view chars = kBlanks);
 std::string trim(std::string_view s);
 // Removes spaces, TABs, CRs and LFs at both ends.
 std::string trimWhite(std::string_view s);
+// The text ending as a sentence does: a full stop added where it has none (nothing to an empty text).
+std::string asSentence(const std::string& text);
 // Code points (texts cut by character positions) without blanks at both ends.
 std::u32string trimBlanks(std::u32string_view s);
 

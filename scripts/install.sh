@@ -286,12 +286,16 @@ layout() {
 
 # The account the install made, as DIR/.install-account names it: read only from a regular file of one
 # name (of root's, when run as root), never through a link; nothing when there is none.
-made_account() {
+made_account() { account_note "${as_root:+0}"; }
+
+# The name DIR/.install-account holds, read only from a regular file of one name (never through a link)
+# and, when $1 is given, of the owner uid $1; nothing otherwise.
+account_note() {
   local uid links
   [ -f "$account_made" ] && [ ! -L "$account_made" ] || return 0
   read -r uid links < <(stat -c '%u %h' -- "$account_made" 2>/dev/null || echo "none 0")
   [ "$links" = 1 ] || return 0
-  [ -z "$as_root" ] || [ "$uid" = 0 ] || return 0
+  [ -z "$1" ] || [ "$uid" = "$1" ] || return 0
   (head -c 256 -- "$account_made" 2>/dev/null || true) | head -n 1 | tr -cd 'A-Za-z0-9_.-'
 }
 
@@ -460,6 +464,16 @@ stop("files in the data folder that cannot be given to the account: " . join(", 
   . " the same command again");
 '
 
+# Moves the entry $1 of DIR into DIR/data by rename (nothing is read or followed); refused when the
+# data folder holds that name already.
+move_into_data() {
+  if [ -e "$data/$1" ] || [ -L "$data/$1" ]; then
+    shopt -u dotglob nullglob
+    die "$data/$1 is there already: $folder/$1 cannot go there; move one of them away, then run the same command again"
+  fi
+  mv -n -T -- "$folder/$1" "$data/$1"
+}
+
 # Lays out an installation anew (see needs_laying_out), its service stopped, for the account uid:gid $1
 # (empty: the caller's). DIR becomes root's first, so that the account can no longer add, rename or
 # remove anything there; then, before any step that may fail, the programs and what KestrovaUpg keeps
@@ -502,10 +516,7 @@ lay_out_anew() {
   # The note of the account the install made (the account's until now) is read only from a regular file
   # of one name, never through a link, and written again as root's.
   if [ -e "$account_made" ] || [ -L "$account_made" ]; then
-    name=
-    if [ -f "$account_made" ] && [ ! -L "$account_made" ] && [ "$(stat -c %h -- "$account_made")" = 1 ]; then
-      name=$( (head -c 256 -- "$account_made" 2>/dev/null || true) | head -n 1 | tr -cd 'A-Za-z0-9_.-')
-    fi
+    name=$(account_note '')
     rm -f -- "$account_made"
     [ -z "$name" ] || printf '%s\n' "$name" >"$account_made"
   fi
@@ -523,11 +534,7 @@ lay_out_anew() {
       Readme.txt) [ -z "$trusted" ] || ! roots_file "$entry" || continue ;;
     esac
     is_program_entry "$name" && continue
-    if [ -e "$data/$name" ] || [ -L "$data/$name" ]; then
-      shopt -u dotglob nullglob
-      die "$data/$name is there already: $folder/$name cannot go there; move one of them away, then run the same command again"
-    fi
-    mv -n -T -- "$entry" "$data/$name"
+    move_into_data "$name"
   done
   shopt -u dotglob nullglob
   # The database goes last, and its logs right after it, so that they are never apart while it lies in
@@ -536,10 +543,7 @@ lay_out_anew() {
   for name in Kestrova.mdb Kestrova.mdb-wal Kestrova.mdb-shm Kestrova.mdb-journal; do
     entry=$folder/$name
     [ -e "$entry" ] || [ -L "$entry" ] || continue
-    if [ -e "$data/$name" ] || [ -L "$data/$name" ]; then
-      die "$data/$name is there already: $folder/$name cannot go there; move one of them away, then run the same command again"
-    fi
-    mv -n -T -- "$entry" "$data/$name"
+    move_into_data "$name"
   done
   rm -f -- "$laying_out"
   say "laid out anew: the programs in $folder are root's, the data in $data the account's"

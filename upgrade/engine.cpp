@@ -30,11 +30,6 @@ constexpr int kInstalledPolls = 10;
 // What a failed registration's words may take of a failure's text (the server says a line or two).
 constexpr std::size_t kRegistrationWordsMax = 2000;
 
-// A text that ends as a sentence does.
-std::string asSentence(const std::string& text) {
-  return text.empty() || text.back() == '.' ? text : text + ".";
-}
-
 // A file of root's for what a started program writes, made anew (mkstemp) in the folder for temporary
 // files and removed when it goes; read through the descriptor it was made with, so that what is read is
 // that file whatever lies at its name.
@@ -290,8 +285,7 @@ class SequenceRun {
     const AsRoot root;
     if (runByRoot())
       if (auto why = notRootsAlone(server))
-        return Error{EPERM, "KestrovaUpg runs as root and does not run " + server + " as root: " + *why +
-                                ", so that another user could have put a program of its choice there"};
+        return Error{EPERM, rootRefusesProgram("run " + server + " as root", *why)};
     registrationOutput_.reset();
     // Without a file for its words (no room for temporary files), the server registers all the same.
     if (auto output = OutputFile::make("KestrovaSrv-install"); output.ok()) registrationOutput_.emplace(std::move(*output));

@@ -22,6 +22,7 @@
 #include "platform/fd.h"
 #include "platform/own_file.h"
 #include "platform/paths.h"
+#include "platform/queuefile.h"
 #include "platform/run_as.h"
 #include "platform/syserror.h"
 #include "platform/text.h"
@@ -252,8 +253,7 @@ Result<void> copyNewProgram(const std::string& source, const std::string& fresh)
   if (::fstat(in.get(), &st) != 0) return sysError(what);
   if (root) {
     if (auto why = notRootsAloneFile(source, st, Links::Any))
-      return Error{EPERM, "KestrovaUpg runs as root and does not install " + source + ": " + *why +
-                              ", so that another user could have put a program of its choice there."};
+      return Error{EPERM, rootRefusesProgram("install " + source, *why) + "."};
   } else if (!S_ISREG(st.st_mode)) {
     return Error{EINVAL, what + ": it is " + entryKind(st.st_mode) + ", not a file"};
   }
@@ -265,12 +265,9 @@ Result<void> copyNewProgram(const std::string& source, const std::string& fresh)
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return sysError(what);
     if (n == 0) break;
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(out.get(), buffer.data() + done, static_cast<std::size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) return sysError(what);
-      done += w;
-    }
+    if (auto written = writeAll(out.get(), std::string_view(buffer.data(), static_cast<std::size_t>(n)), fresh);
+        !written)
+      return sysError(what, written.error().number);
   }
   if (::fchmod(out.get(), st.st_mode & 07777) != 0) return sysError(what);
   return {};
@@ -292,6 +289,11 @@ Result<void> mayGoOn(const KilledBefore& killed, std::string_view change) {
 // ---- What root trusts ----
 
 bool runByRoot() { return ::getuid() == 0; }
+
+std::string rootRefusesProgram(const std::string& step, const std::string& why) {
+  return "KestrovaUpg runs as root and does not " + step + ": " + why +
+         ", so that another user could have put a program of its choice there";
+}
 
 std::optional<std::string> notRootsAloneFile(const std::string& path, const struct stat& st, Links links) {
   if (!S_ISREG(st.st_mode)) return path + " is " + entryKind(st.st_mode) + ", not a file";
@@ -343,8 +345,7 @@ Result<std::vector<Replacement>> planReplacement(const std::string& InstallFolde
     const bool needed = f.need == Need::Always || (f.need == Need::WhenInstalled && exists(r.target));
     if (present) {
       if (auto why = newProgramNotRootsAlone(r.source))
-        return Error{EPERM, "KestrovaUpg runs as root and does not install " + r.source + ": " + *why +
-                                ", so that another user could have put a program of its choice there."};
+        return Error{EPERM, rootRefusesProgram("install " + r.source, *why) + "."};
       plan.push_back(std::move(r));
     } else if (needed) {
       return Error{ENOENT, "The new program file " + r.source + " is missing or cannot be run."};
@@ -603,9 +604,7 @@ Result<void> undoReplacement(const std::string& InstallFolder, const KilledBefor
       if (exists(old)) {
         if (auto why = keptOldNotRootsAlone(target)) {
           // Root puts back no program another user could have put there: it stays, and so does the journal.
-          if (!first) first = Error{EPERM, "KestrovaUpg runs as root and does not put " + old + " back as " + target +
-                                               ": " + *why + ", so that another user could have put a program of its "
-                                               "choice there"};
+          if (!first) first = Error{EPERM, rootRefusesProgram("put " + old + " back as " + target, *why)};
         } else if (::rename(old.c_str(), target.c_str()) == 0) {
           removeQuietly(old);
         } else if (!first) {

@@ -38,6 +38,10 @@ inline bool isKill(const Error& e) { return e.number == kErrKilled; }
 // follows, puts back, installs and runs only files that root alone could have written and may change.
 bool runByRoot();
 
+// Root's refusal of a step with a program file that another user may have put there: "KestrovaUpg runs
+// as root and does not <step>: <why>, so that another user could have put a program of its choice there".
+std::string rootRefusesProgram(const std::string& step, const std::string& why);
+
 // Whether another name of the file counts against it: the journal and a kept old program must have none
 // (with another, the file may be one that another user linked there).
 enum class Links { One, Any };

@@ -8,6 +8,7 @@
 #include "db/recordset.h"
 #include "platform/paths.h"
 #include "platform/syserror.h"
+#include "platform/text.h"
 #include "upgrade/engine.h"
 #include "upgrade/removal.h"
 #include "upgrade/start_up.h"
@@ -190,7 +191,7 @@ std::optional<std::string> WayBack::restore(const Service& service) {
     display_.status("Attempting to install the service...");
     if (const std::optional<std::string> why = service.registerAgain()) {
       ok = false;
-      serviceText = "\n\nThe service could not be installed again: " + *why + (why->ends_with('.') ? "" : ".");
+      serviceText = "\n\nThe service could not be installed again: " + asSentence(*why);
     } else {
       serviceText = "\n\nThe service was installed again.";
       if (original == static_cast<int>(ServiceState::Running)) {

@@ -5,6 +5,8 @@
 
 #include <sqlite3.h>
 
+#include <cstring>
+
 namespace kestrova::testing {
 
 struct ShimFile {
@@ -43,6 +45,15 @@ inline sqlite3_io_methods forwardingMethods(const sqlite3_io_methods& real) {
   return m;
 }
 
+// Reads only through xRead: a memory-mapped page would pass a test VFS that counts or refuses writes by.
+inline void readThroughXRead(sqlite3_io_methods& m) {
+  m.xFetch = [](sqlite3_file*, sqlite3_int64, int, void** p) {
+    *p = nullptr;
+    return SQLITE_OK;
+  };
+  m.xUnfetch = [](sqlite3_file*, sqlite3_int64, void*) { return SQLITE_OK; };
+}
+
 // A test VFS made SQLite's default while it lives, over the default it replaces (which comes back at its
 // end): a copy of that VFS under `name` whose files are `fileSize` bytes of the test VFS's own (a struct
 // that begins with a ShimFile) followed by the replaced VFS's file, opened by `open` (and deleted by
@@ -69,6 +80,18 @@ class ShimVfsInstall {
   ShimVfsInstall& operator=(const ShimVfsInstall&) = delete;
 
   sqlite3_vfs* base() const { return base_; }
+
+  // Opens the file `f` of the test VFS `owner`, whose files are `File` structs that begin with a ShimFile:
+  // the struct zeroed, its ShimFile set, and the replaced VFS's file behind it opened. The replaced VFS's
+  // result; the real file has no methods where that failed.
+  template <class File>
+  int openShim(void* owner, const char* name, sqlite3_file* f, int flags, int* outFlags) const {
+    File& mine = *reinterpret_cast<File*>(f);
+    std::memset(&mine, 0, sizeof mine);
+    mine.shim.owner = owner;
+    mine.shim.real = reinterpret_cast<sqlite3_file*>(&mine + 1);
+    return base_->xOpen(base_, name, mine.shim.real, flags, outFlags);
+  }
 
  private:
   sqlite3_vfs* base_;

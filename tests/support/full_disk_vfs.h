@@ -10,7 +10,6 @@
 #include <sqlite3.h>
 
 #include <cstdint>
-#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
@@ -77,12 +76,8 @@ class FullDiskVfs {
   static int open(sqlite3_vfs* v, const char* name, sqlite3_file* f, int flags, int* outFlags) {
     FullDiskVfs& self = of(v);
     File& mine = file(f);
-    std::memset(&mine, 0, sizeof mine);
-    mine.shim.owner = &self;
-    mine.shim.real = reinterpret_cast<sqlite3_file*>(&mine + 1);
+    const int rc = self.install_.openShim<File>(&self, name, f, flags, outFlags);
     sqlite3_file* real = mine.shim.real;
-    sqlite3_vfs* base = self.install_.base();
-    const int rc = base->xOpen(base, name, real, flags, outFlags);
     if (real->pMethods == nullptr) return rc;
     mine.name = new std::string(name != nullptr     ? name
                                 : self.countTemp_ ? "<temporary " + std::to_string(++self.temporaries_) + ">"
@@ -98,12 +93,7 @@ class FullDiskVfs {
       self.methods_.xClose = close;
       self.methods_.xWrite = write;
       self.methods_.xTruncate = truncate;
-      // Memory-mapped writes would pass the count by: reads only through xRead.
-      self.methods_.xFetch = [](sqlite3_file*, sqlite3_int64, int, void** p) {
-        *p = nullptr;
-        return SQLITE_OK;
-      };
-      self.methods_.xUnfetch = [](sqlite3_file*, sqlite3_int64, void*) { return SQLITE_OK; };
+      readThroughXRead(self.methods_);
     });
     mine.shim.base.pMethods = &self.methods_;
     return rc;

@@ -6,7 +6,6 @@
 
 #include <sqlite3.h>
 
-#include <cstring>
 #include <mutex>
 
 #include "support/forwarding_vfs.h"
@@ -62,12 +61,8 @@ class FailingWritesVfs {
   static int open(sqlite3_vfs* v, const char* name, sqlite3_file* f, int flags, int* outFlags) {
     auto& self = *static_cast<FailingWritesVfs*>(v->pAppData);
     auto& mine = *reinterpret_cast<File*>(f);
-    std::memset(&mine, 0, sizeof mine);
-    mine.shim.owner = &self;
-    mine.shim.real = reinterpret_cast<sqlite3_file*>(&mine + 1);
+    const int rc = self.install_.openShim<File>(&self, name, f, flags, outFlags);
     sqlite3_file* real = mine.shim.real;
-    sqlite3_vfs* base = self.install_.base();
-    const int rc = base->xOpen(base, name, real, flags, outFlags);
     if (real->pMethods == nullptr) return rc;
     // Files are opened on several threads (the log checkpointer's too): the table is made by the first.
     std::call_once(self.methodsMade_, [&] {
@@ -76,12 +71,7 @@ class FailingWritesVfs {
         if (const int rc = ownerOf(x).next(); rc != SQLITE_OK) return rc;
         return realOf(x)->pMethods->xWrite(realOf(x), data, n, offset);
       };
-      // Memory-mapped writes would pass the count by: reads only through xRead.
-      self.methods_.xFetch = [](sqlite3_file*, sqlite3_int64, int, void** p) {
-        *p = nullptr;
-        return SQLITE_OK;
-      };
-      self.methods_.xUnfetch = [](sqlite3_file*, sqlite3_int64, void*) { return SQLITE_OK; };
+      readThroughXRead(self.methods_);
     });
     mine.shim.base.pMethods = &self.methods_;
     return rc;
