@@ -211,12 +211,17 @@ void keep(Server& s, const DailyLog& log, WaitingLogRows& w, const LocalTime& da
 
 const DailyLog* const kLogs[] = {&kEventLog, &kAlarmLog, &kActionLog};
 
+constexpr std::string_view kResetDueText = "the reset of the day's log counters is due";
+
 Result<DailyLogWrite> writeServerRows(Server& s, Result<std::reference_wrapper<Db>> db, const DailyLog& log,
                                       int LastHour, std::span<const LogRow> rows) {
   WaitingLogRows& waiting = s.waitingLogRows[std::string(log.table)];
   const LocalTime indexDate = logIndexDate(s.clock.now(), LastHour);
-  auto written = db.ok() ? writeRows(db->get(), log, indexDate, waiting.rows, rows, {})
-                         : Result<DailyLogWrite>(db.error());
+  // While the day's reset of the counters is due, a row of the new day would take the old day's number,
+  // which the reset then gives again: the rows wait for it, as for any failure that may pass.
+  auto written = s.cycle.LogCountersResetDue ? Result<DailyLogWrite>(Error{kErrDatabase, std::string(kResetDueText)})
+                 : db.ok()                   ? writeRows(db->get(), log, indexDate, waiting.rows, rows, {})
+                                             : Result<DailyLogWrite>(db.error());
   if (written.ok()) {
     waiting.rows.clear();
     sayWaiting(s, log, waiting);

@@ -87,9 +87,10 @@ Result<DailyLogWrite> writeDailyLogRows(Db& db, const DailyLog& log, const Local
 // own day on its counter, those of another day (a day change while they waited) after the last row of
 // their day in the table, leaving the counter to its day. When the write fails in a way that may pass
 // (keepsRowsWaiting), the call's rows join the waiting ones, dated by this write; the error is still
-// returned for the caller's report. A day counter that cannot advance is no error of the call: it is
-// said as noteDayCounterOverflow says it, and the call's rows count as dropped (none written; rows
-// that wait keep waiting). The result counts every row of the transaction.
+// returned for the caller's report. While the day's reset of the counters is due (LogCountersResetDue),
+// nothing is written: the rows wait for the reset in the same way. A day counter that cannot advance is
+// no error of the call: it is said as noteDayCounterOverflow says it, and the call's rows count as
+// dropped (none written; rows that wait keep waiting). The result counts every row of the transaction.
 Result<DailyLogWrite> writeDailyLogRows(Server& s, Db& db, const DailyLog& log, int LastHour,
                                         std::span<const LogRow> rows);
 // The same on the server's connection (serverDb): a connection that cannot be opened is a failed write

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "fakes/recording_event_log.h"
+#include "server/logs/event_log.h"
+#include "server/logs/log_index.h"
 #include "support/server_test.h"
 
 namespace kestrova {
@@ -206,6 +208,35 @@ TEST_F(OldLogEntriesTest, ACounterResetThatFindsTheDatabaseLockedIsTriedAgainUnt
   sql(dir, "UPDATE \"Settings_General\" SET \"LogIndexEvent\" = 5");
   retryLogCounterReset(s);
   EXPECT_EQ(setting("LogIndexEvent"), 5) << "a reset that worked is not made again";
+}
+
+// The lock passes right after a reset it failed: rows of the new day written before the reset is tried
+// again wait for it, and are then numbered from 1, each once; with the old counter (17) they would have
+// taken numbers that the reset gives again.
+TEST_F(OldLogEntriesTest, RowsWrittenWhileTheResetIsDueWaitForItAndAreNumberedFromOne) {
+  auto other = Db::open(dir.path());
+  ASSERT_TRUE(other.ok());
+  auto hold = Transaction::begin(*other);
+  ASSERT_TRUE(hold.ok());
+  DeleteOldLogEntries(s);
+  ASSERT_TRUE(s.cycle.LogCountersResetDue);
+  ASSERT_TRUE(hold->commit().ok());
+
+  const LogRow row = eventLogRow(Event{"2024-03-10 00:00:06", "2 - Major", "core-sw-07", "after midnight", "Syslog"},
+                                 "2024-03-10 00:00:06");
+  const auto written = writeDailyLogRows(s, kEventLog, 0, {&row, 1});
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error().description, "the reset of the day's log counters is due");
+  EXPECT_EQ(rows(dir, "LogFiles_Event"), 0);
+  EXPECT_EQ(waitingLogRows(s, kEventLog), 1u);
+  EXPECT_EQ(setting("LogIndexEvent"), 17);
+
+  retryLogCounterReset(s);
+  WritePendingLogRows(s);
+  EXPECT_EQ(waitingLogRows(s, kEventLog), 0u);
+  EXPECT_EQ(column0(dir.path() / "Kestrova.mdb", "SELECT \"Index\" || ' ' || \"Message\" FROM \"LogFiles_Event\""),
+            std::vector<std::string>{"403100001 after midnight"});
+  EXPECT_EQ(setting("LogIndexEvent"), 2);
 }
 
 TEST_F(OldLogEntriesTest, RowsWhoseDateCannotBeReadStayAndTheRunGoesOn) {
