@@ -46,6 +46,8 @@ inline std::vector<std::string> column0(const std::filesystem::path& file, const
   std::vector<std::string> out;
   sqlite3* h = nullptr;
   if (sqlite3_open_v2(file.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    // A lock that a server's connection holds a moment (a checkpoint, a commit) is waited for.
+    sqlite3_busy_timeout(h, 10000);
     sqlite3_stmt* st = nullptr;
     if (sqlite3_prepare_v2(h, query.c_str(), -1, &st, nullptr) == SQLITE_OK) {
       while (sqlite3_step(st) == SQLITE_ROW) {

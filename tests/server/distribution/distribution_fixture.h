@@ -116,11 +116,15 @@ class DistributionTest : public ServerTest {
   }
   void clearEvents() { s.events.clear(); }
 
+  static constexpr int kReaderBusyMs = 10000;
   // Every row of a query, each column as text ("<null>" for Null).
   std::vector<std::vector<std::string>> query(const std::string& sql) {
     std::vector<std::vector<std::string>> out;
     sqlite3* h = nullptr;
     sqlite3_open_v2((dir.path() / "Kestrova.mdb").c_str(), &h, SQLITE_OPEN_READONLY, nullptr);
+    // A lock the server's connections hold a moment (a checkpoint, the recovery after an I/O error) is
+    // waited for, as the server's own connections wait.
+    sqlite3_busy_timeout(h, kReaderBusyMs);
     sqlite3_stmt* st = nullptr;
     if (sqlite3_prepare_v2(h, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) ADD_FAILURE() << sqlite3_errmsg(h);
     while (st != nullptr && sqlite3_step(st) == SQLITE_ROW) {
