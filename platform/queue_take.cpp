@@ -279,12 +279,17 @@ class Reading {
       return std::optional<QueueCopy>{};
     }
     if (!lock) return lock.error();
-    lockFree(state_);
-    if (!regularSize(home_ / spelling)) return std::optional<QueueCopy>{};
+    // A wait for the file ends once it is taken (or there is none): a take that fails under a free lock
+    // leaves the patience running, so that the copies that follow the file go first once it is spent.
+    if (!regularSize(home_ / spelling)) {
+      lockFree(state_);
+      return std::optional<QueueCopy>{};
+    }
     const auto number = nextNumber(copies, state_);
     if (!number) return Error{number.error().number, spelling + ": " + number.error().description};
     const QueueCopy c{spelling, *number, 0};
     TRY(renameEntry(state_, home_ / spelling, home_ / c.fileName()));
+    lockFree(state_);
     return std::optional<QueueCopy>(c);
   }
 
@@ -630,11 +635,15 @@ Result<bool> takeFollowedFile(const fs::path& home, const QueueSpec& q, QueueTak
     return lock.error();
   }
   state.lockBusy = false;  // a holder after this one is noted anew
-  lockFree(state);
-  if (!regularSize(home / q.name)) return true;
+  // As a reading's take: the wait ends once the file is taken (or there is none), not at a take that fails.
+  if (!regularSize(home / q.name)) {
+    lockFree(state);
+    return true;
+  }
   const QueueEntries entries = TRY(listQueue(home, q));
   const QueueCopy c{q.name, TRY(nextNumber(entries.copies, state)), 0};
   TRY(renameEntry(state, home / q.name, home / c.fileName()));
+  lockFree(state);
   return true;
 }
 

@@ -1033,6 +1033,43 @@ TEST(QueueTakeTest, ACopyWaitsForTheFileItFollowsForThePatienceOnly) {
   }
 }
 
+// The file's lock is free but the file cannot be taken (its rename fails, reading after reading): the
+// copy that follows it waits for the patience only, as for a held lock, and then goes first.
+TEST(QueueTakeTest, AFileThatCannotBeTakenKeepsACopyWaitingForThePatienceOnly) {
+  TempDir dir;
+  ManualClock clock;
+  dir.write("Event.log.taken-1-0", "0\r\n");
+  Reader reader{dir, queueOf(dir, "Event.log"), {}};
+  reader.state.clock = &clock;
+  OwnWriter w{dir, reader.q, reader.state, {}};
+  w.accept("1");
+  w.hold();
+  w.accept("2");
+  w.release();
+  SteppedRenames renames;
+  renames.each = [](const fs::path& from, const fs::path&) -> std::optional<Error> {
+    if (from.filename() == "Event.log") return Error{EIO, "rename Event.log: Input/output error"};
+    return std::nullopt;
+  };
+  reader.state.renames = &renames;
+  Lines all;
+  for (int reading = 1; reading <= 3; ++reading) {
+    SCOPED_TRACE("reading " + std::to_string(reading));
+    const Lines lines = reader.read();
+    all.insert(all.end(), lines.begin(), lines.end());
+    if (reading < 3) {
+      EXPECT_TRUE(reader.state.waitHeld);
+      EXPECT_FALSE(takeFollowedFile(dir.path(), reader.q, reader.state).ok()) << "the loop's try fails alike";
+    }
+    clock.advance(5s);
+  }
+  EXPECT_EQ(all, (Lines{"0", "2"})) << "the copy made once the patience is spent";
+  reader.state.renames = nullptr;
+  const Lines rest = reader.read();
+  all.insert(all.end(), rest.begin(), rest.end());
+  EXPECT_EQ(all, (Lines{"0", "2", "1"})) << "each line once";
+}
+
 // A kill at each point of a reading that makes a file's lines before the copy that follows them (the run's
 // own knowledge of what follows what is lost with it): the next run reads each line once that the run
 // before did not record, whatever was recorded.
