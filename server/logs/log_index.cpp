@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "db/recordset.h"
+#include "server/runtime/cycle_state.h"
 #include "server/runtime/errors.h"
 #include "server/runtime/server.h"
 
@@ -101,9 +102,7 @@ class RowAppender {
 
 constexpr std::string_view kCounterOverflow = "the day counter ";
 
-bool sameDay(const LocalTime& a, const LocalTime& b) {
-  return a.year == b.year && a.month == b.month && a.day == b.day;
-}
+bool sameDay(const LocalTime& a, const LocalTime& b) { return calendarDate(a) == calendarDate(b); }
 
 // The running number after the last row of `date` in the log's table: the number a write on that day
 // would have given next (1 when the table holds none of the day; past 3000 once the day has its 3000).
@@ -209,6 +208,15 @@ void keep(Server& s, const DailyLog& log, WaitingLogRows& w, const LocalTime& da
   countDrop(s, log.dropKind, rows.size() - kept);
 }
 
+// The rows of a write that failed in a way that may pass join those that wait, dated `date`, and the
+// check's report says how many wait and why.
+void keepWaiting(Server& s, const DailyLog& log, WaitingLogRows& w, const LocalTime& date, std::span<const LogRow> rows,
+                 const Error& why) {
+  keep(s, log, w, date, rows);
+  w.why = waitingReason(why);
+  sayWaiting(s, log, w);
+}
+
 const DailyLog* const kLogs[] = {&kEventLog, &kAlarmLog, &kActionLog};
 
 constexpr std::string_view kResetDueText = "the reset of the day's log counters is due";
@@ -235,11 +243,7 @@ Result<DailyLogWrite> writeServerRows(Server& s, Result<std::reference_wrapper<D
     none.dropped = static_cast<int>(rows.size());
     return none;
   }
-  if (keepsRowsWaiting(e)) {
-    keep(s, log, waiting, indexDate, rows);
-    waiting.why = waitingReason(e);
-    sayWaiting(s, log, waiting);
-  }
+  if (keepsRowsWaiting(e)) keepWaiting(s, log, waiting, indexDate, rows, e);
   return e;
 }
 
@@ -302,10 +306,7 @@ bool keepsRowsWaiting(const Error& e) {
 }
 
 void keepLogRowsWaiting(Server& s, const DailyLog& log, int LastHour, std::span<const LogRow> rows, const Error& why) {
-  WaitingLogRows& waiting = s.waitingLogRows[std::string(log.table)];
-  keep(s, log, waiting, logIndexDate(s.clock.now(), LastHour), rows);
-  waiting.why = waitingReason(why);
-  sayWaiting(s, log, waiting);
+  keepWaiting(s, log, s.waitingLogRows[std::string(log.table)], logIndexDate(s.clock.now(), LastHour), rows, why);
 }
 
 PendingLogRows takeWaitingLogRows(Server& s) {
